@@ -1,0 +1,87 @@
+// Settings: the one global configuration record, loaded from ZR.CNF in the
+// home directory at start-up and rewritten whenever a command changes a
+// setting that must persist. Every setting has a two-letter key; the field
+// has the key's name. Text fields hold NUL-terminated strings (array = limit
+// + 1); yes/no settings hold "TRUE"/"FALSE" and count by their first letter;
+// the derived switches are recomputed by normalize_settings.
+#pragma once
+#include <cstdint>
+
+// One external protocol (lines E0-E9), 22 bytes.
+struct ExternalProtocolRow {
+    char letter;        // menu letter
+    char batch;         // 'Y'/'N'
+    char two_way;       // 'Y'/'N'
+    char overlay;       // 'Y'/'N'
+    char code[2];       // names the protocol's batch files
+    char nul;
+    char name[15];      // at most 14 characters
+};
+static_assert(sizeof(ExternalProtocolRow) == 22);
+
+constexpr int RESULT_SLOTS = 19;
+constexpr int SPEED_SLOTS = 9;
+constexpr int FORMAT_SLOTS = 8;
+
+struct Settings {
+    int16_t CM, ST, DA, PA;
+    char SR[6];
+    int32_t BA, LB, MB;
+    char CS[6], RS[6];
+    int16_t CL;
+    char format_cmd[FORMAT_SLOTS][16];  // P0-P7 by data-format slot
+    char speed_cmd[SPEED_SLOTS][16];    // S2-S9, S1 by speed slot
+    char PR[22], HU[22];
+    char PF[31], PPLUS[31], PSTAR[31], PBANG[31];   // PF, P+, P*, P!
+    char PO[22], MI[42], SY[22], SN[22];
+    int16_t RT;
+    char HY[22], HN[22];
+    char FC[6], AR[6];
+    int16_t CT;
+    char DP[62], TP[62], UP[62], SP[62];
+    int16_t LN;
+    char LD[20], LR[62];
+    ExternalProtocolRow ext[10];        // E0-E9
+    char LF[6], LO[62];
+    int16_t TL, BL;
+    char CP[62];
+    int16_t XO, XF;
+    char VT[6], EW[6], WN[6], SO[6];
+    int16_t FG, BG;
+    char CC;
+    int16_t MX;
+    char PC[6], EL[6], BP[6];
+    int16_t WF, WB, WR, WS, WU, WV, DU, DV, CR, CF, HF, HB, OF, OB, TF, TB;
+    char LG[6];
+    int16_t AD;
+    char AE[6];
+    int16_t MD, ED;
+    char PD[18], DM[6], FD[6], MM[6];
+    int16_t LP;
+    char KY[18], BS[6], AW[6], CK[6];
+    int16_t SB;
+    char AS[22], PG[6];
+    char RC[RESULT_SLOTS][42];          // result-code slots 0-18
+
+    // Derived switches.
+    bool vt_on;           // VT begins with 'T'
+    bool auto_lf_on;      // LF begins with 'T'
+    bool strip_8th;       // SR begins with 'T'
+    bool auto_wrap_on;    // AW does not begin with 'F'
+    bool bs_swapped;      // BS begins with 'T'
+    bool direct_video;    // SO begins with 'F'
+    uint32_t blank_delay; // SB x 6000 centiseconds
+};
+
+extern Settings settings;
+
+// A yes/no setting: TRUE when its first character is 'T'.
+inline bool setting_true(const char *v) { return v[0] == 'T'; }
+
+void load_settings();
+void normalize_settings();
+int save_settings();          // 0, or -1 when the file could not be written (the old one stays)
+void normalize_bool_text(char *field);
+void normalize_path(char *field);
+// Built-in defaults of every key (colours by display type).
+void settings_defaults(bool mono);

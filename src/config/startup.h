@@ -1,0 +1,39 @@
+// Start-up initialisation: display type and built-in defaults, the start-up
+// and home directories, the settings, the far buffers, the line settings,
+// the command-line options, the opening screen (during which the port is
+// opened and the macros are loaded), the modem initialisation; and the
+// version screen (Alt-J).
+#pragma once
+#include <cstdint>
+
+extern const char EDITION_TITLE[];     // "ZRK Volta - "
+extern const char VERSION[];           // "15.01"
+extern char sender_id[16];             // "ZR 15.01"
+
+extern char startup_dir[62];
+extern char work_copy_dir[62];
+extern bool is_mono;                   // video mode 7
+extern bool is_pcjr;
+
+// Command-line state.
+extern bool keep_dtr;                  // -D
+extern bool capture_at_start;          // -K
+extern bool log_printer;               // -P
+extern bool door_mode;                 // -E
+extern char startup_script[62];
+extern char door_state[20];
+extern int door_option_m, door_option_m2, door_option_s, door_option_t;
+extern bool door_v_overlay, door_v_d, door_v_l, door_v_s, door_v_minus;
+
+// Far buffers.
+extern uint8_t *macro_table;           // 40 x 76
+extern uint8_t *xfer_buffer;           // MX x 128
+extern int xfer_buffer_count;          // MX it was allocated for
+
+void startup_init();
+void apply_builtin_defaults();
+int allocate_buffers();
+void free_buffers();
+void parse_command_line();
+void opening_screen();
+void version_screen();

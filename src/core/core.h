@@ -1,0 +1,65 @@
+// Program core: the process entry, start-up order, the main loop and its
+// idle tick, shutdown, the critical-error handler, the LAN status file,
+// the exit files, the file helpers with their retries, and the dispatch
+// of command keys.
+//
+// Nothing runs in parallel except the UART service routine; every other
+// activity happens inside the main loop or inside a modal command that
+// polls the keyboard and the serial port and so runs the idle tick.
+#pragma once
+#include <cstdint>
+
+constexpr int MAX_ARGS = 40;
+
+// Process-level state.
+extern int exit_flag;
+extern int exit_code;
+extern int arg_count;
+extern char *arg_table[MAX_ARGS];
+extern char zrpath_dir[62];          // home directory
+extern char working_dir[60];
+extern int blanker_activity;         // a key, a byte or a command string since the last check
+extern uint8_t lock_key_cache;       // 0Fh forces a status-line redraw at the next tick
+extern int refresh_counter;
+extern int carrier_at_last_tick;
+extern uint8_t startup_pending;      // start-up injections pending
+extern uint8_t open_dir_at_start;
+extern bool settings_changed;        // a command changed settings: apply them
+extern bool port_settings_changed;
+extern bool after_dial_script;       // inject Alt-3 after a successful dial
+extern bool monitor_mode;
+extern bool half_duplex;
+
+void run_program();
+void main_step(int receive);
+int term_receive_burst();
+void read_command_key(char *key);
+void idle_tick(int activity);
+void shutdown();
+int crit_error_handler(int errval, int errcode, const struct DevHeader *dev);
+void fatal_abort(const char *message);
+void lan_status(int code, const char *text);
+void lan_status_close();
+void terminal_screen_setup();
+
+// Command keys.
+void cmd_key(const char *key);
+void cmd_command(int scan);
+void apply_settings();
+void after_dial(int connected);
+void help_screen();
+
+// File helpers (retries and reports).
+int file_create_retry(const char *path);
+int file_close_report(int handle, const char *path);
+int file_exists(const char *path);
+int file_read_far(int handle, void *buf, unsigned n);
+int file_write_far(int handle, const void *buf, unsigned n);
+int file_seek(int handle, long offset, int origin);
+void remember_dir_chdir(const char *dir);
+long disk_free_bytes(int drive_letter);
+int share_flags(int mode);
+void report_file_error(const char *prefix, const char *format, const char *path);
+// Writes a whole file under a temporary name and renames it into place, so
+// a failed write leaves the old file as it was. Returns 0 or -1.
+int file_replace(const char *path, const void *data, unsigned n);

@@ -1,0 +1,12 @@
+// Call log and call accounting. Until the call log is built a connection
+// is only remembered for the status line.
+#pragma once
+
+extern bool call_in_progress;
+extern char connection_name[38];
+extern char connect_time[10];
+extern bool end_call_suppress;
+
+void log_connect(const char *name);
+void end_call();
+void calllog_close();

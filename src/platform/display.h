@@ -1,0 +1,33 @@
+// Display: shows the video cells to a person. `tty` draws them on the host
+// terminal through ncursesw (CP437 glyphs as Unicode, the 16 PC colours,
+// blink, only changed cells sent) and turns its input into PC keys;
+// `none` shows nothing (tests, batch runs). The host terminal is restored
+// on every way out, including signals (disp_emergency_restore).
+#pragma once
+
+enum DisplayKind { DISPLAY_NONE = 0, DISPLAY_TTY = 1 };
+
+// 0 on success, -1 with a message on stderr.
+int disp_open(DisplayKind kind);
+void disp_close();
+DisplayKind disp_kind();
+
+// Draw whatever changed since the last refresh. Cheap when nothing changed.
+void disp_refresh();
+// Refresh at most every few milliseconds; called from the keyboard poll.
+void disp_tick();
+
+// Hand the host terminal to a child program in its normal mode / take it back.
+void disp_suspend();
+void disp_resume();
+
+// Async-signal-safe restore of the host terminal (fatal signals, fatal_abort).
+void disp_emergency_restore();
+
+// Host input descriptor to wait on (-1 when none), and reading what it has
+// into the keyboard queue (pckbd.h).
+int disp_input_fd();
+void disp_pump_input();
+// Milliseconds until the display needs attention without input (a pending
+// lone Esc, a pending redraw), or -1.
+int disp_next_deadline_ms();

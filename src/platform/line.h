@@ -1,0 +1,27 @@
+// Lines: what is at the far end of each COM port's cable.
+//   modem               the built-in virtual Hayes modem (COM1's default)
+//   /dev/ttyUSB0 ...    a host serial device or pty slave (termios)
+//   tcp:HOST:PORT       a raw TCP connection; carrier while it is open
+//   telnet:HOST:PORT    a telnet connection; carrier while it is open
+//   pty                 a new pty whose slave name is printed
+//   none                nothing attached (COM2-COM4's default)
+//   test                a far end the test plays (below)
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// Choose the line of a port (1-4) before the port is used. 0 or -1.
+int line_configure(int com, const char *spec);
+const char *line_spec(int com);
+// Close every line and restore host devices (every way out).
+void line_close_all();
+
+// Test far end: what the remote sends / what the program sent.
+size_t line_test_inject(int com, const void *bytes, size_t n);
+size_t line_test_take(int com, void *out, size_t max);
+void line_test_set_modem_status(int com, bool dcd, bool cts, bool dsr, bool ri);
+// DTR and RTS as the program drives them (from MCR).
+bool line_test_dtr(int com);
+bool line_test_rts(int com);
+// True while a BREAK is being sent (LCR bit 6).
+bool line_test_break(int com);

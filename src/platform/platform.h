@@ -1,0 +1,75 @@
+// The platform: everything the program would ask of DOS, the BIOS and the
+// PC's hardware, mapped onto Linux. One header per device:
+//   video.h    80x25 cells, cursor, video mode
+//   conio.h    the text-window output layer
+//   display.h  how the cells are shown (tty, none)
+//   pckbd.h    BIOS keyboard queue and shift state
+//   clock.h    time of day, date, simulated clock
+//   speaker.h  speaker tones as a timeline
+//   printer.h  LPT1 / PRN / print screen
+//   heap.h     the bounded far heap
+//   dosfs.h    DOS handles, files, directories, drives, locks
+//   proc.h     environment and child programs
+//   identity.h model byte, DOS version
+//   signals.h  SIGTERM, SIGHUP, SIGWINCH, crashes
+//   intvec.h   interrupt vectors 0Bh, 0Ch, 23h, 24h
+//   uart.h     emulated UART and 8259
+//   line.h     what is attached to each COM port
+//
+// Waiting never spins: plat_idle sleeps until a key, a received byte, a
+// signal or a deadline. The program calls it where it would otherwise poll
+// again at once.
+#pragma once
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/conio.h"
+#include "platform/display.h"
+#include "platform/dosfs.h"
+#include "platform/heap.h"
+#include "platform/identity.h"
+#include "platform/intvec.h"
+#include "platform/line.h"
+#include "platform/pckbd.h"
+#include "platform/printer.h"
+#include "platform/proc.h"
+#include "platform/signals.h"
+#include "platform/speaker.h"
+#include "platform/uart.h"
+#include "platform/video.h"
+
+// Platform options: long options, each also an environment variable.
+struct PlatformOptions {
+    int display = -1;            // DisplayKind; -1: tty when stdout is a terminal, else none
+    std::string com[4];          // line specs; empty = default (COM1 modem, others none)
+    std::string drive[26];       // host directory per drive letter
+    std::string printer;         // file or |command
+    long heap_kb = 0;            // 0 = default
+    bool mono = false;
+    bool keys_mode = false;      // --keys
+    bool help = false, version = false;
+};
+extern PlatformOptions plat_options;
+
+// Read ZR_* environment variables, then take the platform's long options out
+// of argv (they are removed; the program's own options stay). Returns 0, or
+// -1 with a message on stderr for an option it cannot accept.
+int plat_parse_args(int *argc, char **argv);
+// The text `zr --help` prints for the platform options.
+const char *plat_options_help();
+
+// Bring the devices up with plat_options / put everything back. plat_shutdown
+// is safe to call more than once and from the fatal paths.
+int plat_init();
+void plat_shutdown();
+
+// Test set-up: headless display, simulated clock at the given moment,
+// small far heap, every port on a test line, model byte FCh. Used by tests.
+void plat_test_init();
+
+// Sleep until something happens: host input, a received byte or a change of
+// the modem lines, a signal, or max_ms milliseconds (the simulated clock
+// jumps). Draws the display first. Returns the milliseconds slept.
+int plat_idle(int max_ms);
+// Wake a plat_idle in progress (safe from any thread and from signal handlers).
+void plat_wake();

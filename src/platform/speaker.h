@@ -1,0 +1,22 @@
+// Speaker: the PC speaker as a timeline of tones. Tests read the timeline;
+// the tty display rings the terminal bell for a beep (SPK_BEEP), never for
+// the window whistle or music.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+enum SpkKind { SPK_BEEP = 0, SPK_WHISTLE = 1, SPK_MUSIC = 2 };
+
+void spk_tone(unsigned hz, SpkKind kind = SPK_BEEP);  // speaker on at hz
+void spk_off();
+bool spk_is_on();
+
+struct SpkEvent {
+    uint64_t t_ms;    // clk_mono_ms() when it happened
+    unsigned hz;      // 0 = off
+    SpkKind kind;
+};
+// Recording for tests: on clears the timeline and starts keeping events.
+void spk_record(bool on);
+size_t spk_event_count();
+const SpkEvent *spk_events();

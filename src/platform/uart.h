@@ -1,0 +1,21 @@
+// Emulated PC serial hardware: a register file per COM port (8250/16450/
+// 16550: RBR/THR, IER, IIR, FCR, LCR with DLAB, MCR, LSR, MSR, DLL/DLM) at
+// the base addresses 3F8h, 2F8h, 3E8h and 2E8h, and the 8259 (mask port
+// 21h, end-of-interrupt port 20h). Characters move to and from the port's
+// line (line.h) at the rate the divisor and the format program. An
+// interrupt thread calls the service routine installed on the port's
+// vector (intvec.h) while holding the one lock that stands for
+// "interrupts disabled"; irq_disable/irq_enable take and release it.
+// With the simulated clock there is no thread: the emulation runs
+// whenever simulated time advances.
+#pragma once
+#include <cstdint>
+
+uint8_t port_in(uint16_t port);
+void port_out(uint16_t port, uint8_t value);
+
+void irq_disable();
+void irq_enable();
+
+// BIOS data area 0040:0000: the COM base-address table (word n-1 for COMn).
+uint16_t bios_com_base(int com);

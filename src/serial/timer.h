@@ -1,0 +1,20 @@
+// Time base. Time stamps are 32-bit centiseconds since midnight read from
+// the DOS clock; elapsed_centis adds half a day (4320000) as often as needed
+// when the reading is below the start, so intervals under 12 hours across
+// midnight come out right. The delay loop is still calibrated (its figure
+// is the "Speed Index" of the version screen), but delays sleep: a waiting
+// program uses no processor.
+#pragma once
+#include <cstdint>
+
+constexpr uint32_t MIDNIGHT_CORRECTION = 4320000;
+
+extern uint32_t loops_per_ms;      // calibrated count, initially 1320
+
+void clock_centis(uint32_t *out);
+uint32_t elapsed_centis(uint32_t t0);
+void delay_ms(int n);
+void calibrate_delay();
+void spin_one_ms();
+uint32_t wait_clock_tick();
+void sleep_seconds(int n);

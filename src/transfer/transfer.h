@@ -1,0 +1,19 @@
+// File transfer. Until the transfer engine is built: the option record's
+// checksum-receive switch, the protocol menu that the settings fill in,
+// and the Zmodem auto-start check (which starts nothing yet).
+#pragma once
+#include <cstdint>
+
+constexpr int PROTO_MENU_SIZE = 22;     // codes A to V
+struct ProtocolMenuEntry {
+    char key;
+    char label[16];
+    char upper[16];
+    bool available;
+};
+extern ProtocolMenuEntry proto_menu[PROTO_MENU_SIZE];
+
+extern bool xfer_checksum_rx;           // Alt-5
+extern int xfer_retry_a, xfer_retry_b;  // cleared by "Continue?"
+
+void zmodem_autostart_check(const uint8_t history[16], int index);
