@@ -19,3 +19,10 @@ void irq_enable();
 
 // BIOS data area 0040:0000: the COM base-address table (word n-1 for COMn).
 uint16_t bios_com_base(int com);
+
+// Simulated clock: run the emulation (line pacing, interrupts) up to the
+// simulated time now. The clock calls it whenever simulated time advances.
+void uart_sim_run_until(uint64_t now_ms);
+// Reset every register file, the 8259 mask (all masked) and the lines'
+// emulation state (tests).
+void uart_reset_all();
