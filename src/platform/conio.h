@@ -34,6 +34,11 @@ void con_textbackground(int bg);   // three bits
 void con_textattr(int attr);
 int con_get_attr();
 
+// Sound the short tone of a BEL (con_putch(7)): a beep on the speaker.
+void con_bell();
+// Start-up state: the whole screen as the window, attribute 07h, direct writes.
+void con_reset();
+
 // true: writes go "direct" to video memory; false: through the BIOS. Both
 // reach the same cells here; the flag is kept so that callers behave as written.
 void con_set_direct(bool direct);
