@@ -30,14 +30,43 @@ extern bool after_dial_script;       // inject Alt-3 after a successful dial
 extern bool monitor_mode;
 extern bool half_duplex;
 
+// The received-character history that the Zmodem auto-start check reads.
+extern uint8_t rx_history[16];
+extern int rx_history_index;
+
+// Time of day at which the last time fix started (Alt-F; also noted at start-up).
+extern char time_fix_start[10];
+
+// Values from the door data file that the exit files repeat. They stay
+// empty and zero while no door has run: UPSINCE.BBS gets line 2 and the
+// numbers of lines 9 and 10; the LAN status record gets lines 4, 12 and 13.
+extern char door_upsince_text[81];
+extern int door_upsince_n1, door_upsince_n2;
+extern char door_dest_copy[81];
+extern char door_text12[81];
+extern char door_return_dir[81];
+
+// Keep the command line for start-up: at most MAX_ARGS pointers.
+void keep_args(int argc, char **argv);
 void run_program();
+// Start-up step: settle the home directory from ZRPATH (message and
+// fallback to the current directory when it cannot be entered).
+void home_dir_setup();
+void zrpath_invalid_message(const char *value);
+// After run_program: UPSINCE.BBS, the LAN status "INACTIVE", every file
+// still open closed. The process then ends with exit_code.
+void exit_files();
 void main_step(int receive);
 int term_receive_burst();
 void read_command_key(char *key);
 void idle_tick(int activity);
 void shutdown();
 int crit_error_handler(int errval, int errcode, const struct DevHeader *dev);
+void crit_reset_repeat();
 void fatal_abort(const char *message);
+// Ends the process with code at once, after fatal_abort has put the port,
+// the screen and the host terminal back.
+[[noreturn]] void core_die(int code);
 void lan_status(int code, const char *text);
 void lan_status_close();
 void terminal_screen_setup();

@@ -1,0 +1,216 @@
+// The main loop: one pass moves received characters to the terminal and
+// reads and dispatches one key; the idle tick that every keyboard and
+// serial poll runs; terminal screen set-up.
+//
+// Idle sleeping. The polls run the idle tick whenever they find nothing,
+// so a program waiting for a key or a byte would otherwise turn a core
+// round. The tick counts consecutive ticks without a key or a byte; after
+// IDLE_TICKS_BEFORE_SLEEP of them it sleeps in plat_idle, which wakes at
+// once for host input, a received byte, a modem-line change or a signal.
+// The bound doubles from 1 ms up to 500 ms while nothing happens and drops
+// back on any activity, so a burst of traffic never waits. The milliseconds
+// slept count toward the status refresh counter as if each were a tick:
+// the counter still runs past 1000 about once a second, and the status
+// line's clock and the blanker keep their pace while the program sleeps.
+//
+// SIGTERM and SIGHUP end the program from here in order (see signal_exit):
+// shutdown, the exit files, the host terminal restored, exit code
+// 128 + the signal number, the shell's convention for a process ended by
+// a signal.
+#include <cstdlib>
+#include <cstring>
+
+#include "config/settings.h"
+#include "config/startup.h"
+#include "core/core.h"
+#include "modem/calllog.h"
+#include "platform/platform.h"
+#include "screen/keyboard.h"
+#include "screen/status.h"
+#include "screen/terminal.h"
+#include "screen/window.h"
+#include "script/script.h"
+#include "serial/serial.h"
+#include "transfer/transfer.h"
+
+int blanker_activity = 0;
+uint8_t lock_key_cache = 0x0F;
+int refresh_counter = 0;
+int carrier_at_last_tick = 0;
+uint8_t startup_pending = 1;
+uint8_t open_dir_at_start = 1;
+bool after_dial_script = false;
+bool monitor_mode = false;
+bool half_duplex = false;
+uint8_t rx_history[16];
+int rx_history_index = 0;
+
+namespace {
+
+constexpr int REFRESH_LIMIT = 1000;
+constexpr int IDLE_TICKS_BEFORE_SLEEP = 8;
+constexpr int IDLE_MAX_MS = 500;
+
+int idle_run = 0;        // consecutive ticks without a key or a byte
+int idle_bound = 0;      // the next sleep's bound in ms, 0 before the first
+bool signal_exit_running = false;
+bool tick_running = false;
+
+// Sleep when the polls keep finding nothing; returns the milliseconds slept.
+int idle_sleep(int activity)
+{
+    if (activity) {
+        idle_run = 0;
+        idle_bound = 0;
+        return 0;
+    }
+    if (idle_run < IDLE_TICKS_BEFORE_SLEEP) {
+        idle_run++;
+        return 0;
+    }
+    idle_bound = idle_bound == 0 ? 1 : (idle_bound * 2 > IDLE_MAX_MS ? IDLE_MAX_MS : idle_bound * 2);
+    int slept = plat_idle(idle_bound);
+    return slept > 0 ? slept : 0;
+}
+
+// The orderly end on SIGTERM or SIGHUP, from whatever command is running.
+[[noreturn]] void signal_exit()
+{
+    signal_exit_running = true;
+    int sig = sig_shutdown_signal();
+    win_close_all();
+    shutdown();
+    calllog_close();
+    exit_files();
+    plat_shutdown();
+    exit(128 + sig);
+}
+
+void set_extended(char *key, uint8_t scan)
+{
+    key[0] = 0x1B;
+    key[1] = (char)scan;
+    key[2] = 0;
+}
+
+}  // namespace
+
+void main_step(int receive)
+{
+    if (term.split_screen) {
+        split_step(receive);
+        return;
+    }
+    if (receive)
+        term_receive_burst();
+    char key[4] = {0, 0, 0, 0};
+    read_command_key(key);
+    if (key[0])
+        cmd_key(key);
+}
+
+int term_receive_burst()
+{
+    int moved = 0;
+    while (moved < 1000) {
+        const char *p = com_poll_byte();
+        if (!p)
+            break;
+        uint8_t c = (uint8_t)p[0];
+        moved++;
+        if (c == 0x18) {
+            zmodem_autostart_check(rx_history, rx_history_index);
+            continue;
+        }
+        if (c == 'r')
+            rx_history_index = 0;
+        rx_history[rx_history_index] = c;
+        rx_history_index = (rx_history_index + 1) & 15;
+        term_put(c);
+    }
+    return moved;
+}
+
+void read_command_key(char *key)
+{
+    kbd_poll(key);
+    key[2] = 0;
+    if (!startup_pending)
+        return;
+    if (capture_at_start) {
+        capture_at_start = false;
+        set_extended(key, SC_ALT_C);
+    } else if (startup_script[0]) {
+        char name[sizeof startup_script];
+        memcpy(name, startup_script, sizeof name);
+        startup_script[0] = 0;
+        open_dir_at_start = 0;
+        script_start(name);
+    } else if (open_dir_at_start) {
+        open_dir_at_start = 0;
+        set_extended(key, SC_ALT_D);
+    } else if (after_dial_script) {
+        // Repeats until the script command takes the request.
+        set_extended(key, SC_ALT_3);
+    } else if (door_mode) {
+        com_restore_params();
+        key[0] = 0;
+        startup_pending = 0;
+    } else {
+        startup_pending = 0;
+    }
+}
+
+void idle_tick(int activity)
+{
+    crit_reset_repeat();
+    if (activity)
+        blanker_activity = 1;
+
+    if (sig_shutdown_requested() && !signal_exit_running)
+        signal_exit();
+
+    int slept = idle_sleep(activity);
+
+    // The tick's own work can poll (the blanker waits for a key through
+    // kbd_poll); those nested ticks only sleep, so nothing starts twice.
+    if (tick_running)
+        return;
+    tick_running = true;
+
+    int carrier = com_carrier();
+    if (carrier != carrier_at_last_tick) {
+        status_force_redraw();
+        if (carrier_at_last_tick && !setting_true(settings.FC)) {
+            end_call();
+            beep_short();
+        }
+        carrier_at_last_tick = carrier;
+    }
+
+    refresh_counter += 1 + slept;
+    if (refresh_counter > REFRESH_LIMIT) {
+        refresh_counter = 0;
+        status_force_redraw();
+        blanker_check();
+    }
+
+    uint8_t locks = pckbd_shift_state() & 0xF0;
+    if (locks != lock_key_cache) {
+        lock_key_cache = locks;
+        status_line_draw();
+    }
+    tick_running = false;
+}
+
+void terminal_screen_setup()
+{
+    term_reset();
+    con_window(1, 1, 80, 24);
+    set_colors(settings.FG, settings.BG);
+    con_clrscr();
+    if (term.split_screen)
+        split_setup();
+    status_line_init();
+    status_force_redraw();
+}
