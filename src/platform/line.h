@@ -16,7 +16,9 @@ const char *line_spec(int com);
 // Close every line and restore host devices (every way out).
 void line_close_all();
 
-// Test far end: what the remote sends / what the program sent.
+// Test far end: what the remote sends / what the program sent. The bytes
+// arrive at the programmed rate from the moment they are injected; the
+// modem lines start as CTS and DSR on, DCD and RI off.
 size_t line_test_inject(int com, const void *bytes, size_t n);
 size_t line_test_take(int com, void *out, size_t max);
 void line_test_set_modem_status(int com, bool dcd, bool cts, bool dsr, bool ri);
@@ -25,3 +27,12 @@ bool line_test_dtr(int com);
 bool line_test_rts(int com);
 // True while a BREAK is being sent (LCR bit 6).
 bool line_test_break(int com);
+// One received byte that carries line errors (LSR bits: 04h parity, 08h
+// framing, 10h break).
+size_t line_test_inject_error(int com, uint8_t byte, uint8_t lsr_bits);
+
+// Wait, in real time, up to max_ms for input on any host line (a device,
+// pty or socket), and take it in. With the simulated clock, nothing else
+// waits for the host; tests and the idle wait use this. 1 when something
+// came, 0 otherwise.
+int line_wait_host(int max_ms);

@@ -1,0 +1,895 @@
+// The emulated 8250/16450/16550 register files, the 8259 and the engine that
+// moves characters between each UART and its line at the programmed rate.
+//
+// Hardware time is a sequence of events (a character shifted out, one
+// shifted in, a FIFO time-out, a line timer), processed in time order. After
+// each event the engine checks the 8259: when an interrupt can be delivered
+// it stops and the service routine runs (holding the "interrupts disabled"
+// lock) before later events are processed, as a CPU would take the
+// interrupt between two characters. While the main code holds that lock the
+// hardware waits with it, so a long irq_disable delays characters instead of
+// overrunning them; an interrupt that cannot be delivered at all (masked,
+// disabled in IER, OUT2 off, no EOI, no routine) lets the receiver overrun
+// as a real one would.
+//
+// Real time: one thread for all ports sleeps in ppoll until the next event
+// or host input. Simulated time: no thread; uart_sim_run_until processes the
+// events and delivers interrupts synchronously.
+#include "platform/uart.h"
+
+#include <sys/eventfd.h>
+#include <sys/prctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/intvec.h"
+#include "platform/line.h"
+#include "platform/platform.h"
+#include "platform/uart_line.h"
+
+std::mutex uart_mutex;
+
+namespace {
+
+constexpr uint16_t COM_BASES[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+constexpr int COM_IRQ[4] = {4, 3, 4, 3};
+
+// LSR bits.
+constexpr uint8_t LSR_DR = 0x01, LSR_OE = 0x02, LSR_THRE = 0x20, LSR_TEMT = 0x40;
+constexpr uint8_t LSR_ERRORS = 0x1E;
+
+struct Uart {
+    uint8_t ier = 0, lcr = 0x03, mcr = 0, lsr = LSR_THRE | LSR_TEMT, msr = 0, scr = 0;
+    uint8_t dll = 12, dlm = 0, fcr = 0;
+    bool fifo = false;
+    int trigger = 1;
+    bool thre_int = false;      // THR-empty condition not yet taken by an IIR read or a THR write
+    bool timeout_int = false;   // 16550 character time-out
+    uint64_t rx_activity = 0;   // last character in or out of the receive FIFO
+    std::array<uint16_t, 16> rxf{};
+    int rx_head = 0, rx_count = 0;
+    uint8_t rbr_last = 0;
+    std::array<uint8_t, 16> txf{};
+    int tx_head = 0, tx_count = 0;
+    bool tsr_busy = false;
+    uint8_t tsr = 0;
+    uint64_t tsr_done = 0;
+    bool rsr_busy = false;
+    uint16_t rsr = 0;
+    uint64_t rsr_done = 0;
+    uint64_t char_ns = 1041667;
+};
+
+struct Pic {
+    uint8_t imr = 0xFF, irr = 0, isr = 0;
+    bool level[8] = {};
+    bool read_isr = false;      // OCW3: port 20h reads ISR instead of IRR
+};
+
+Uart uarts[4];
+Pic pic;
+uint64_t eng_now = 0;           // time up to which the hardware has run
+uint64_t sim_target = 0;        // simulated mode: the clock's present time
+bool sim_delivering = false;    // simulated mode: inside the delivery loop
+bool wake_host = false;         // a byte or a modem-status change for plat_wake
+bool isr_running = false;       // a service routine is executing
+
+thread_local int irq_depth = 0;
+std::mutex irq_mutex;
+
+std::thread eng_thread;
+std::atomic<bool> eng_running{false};
+std::atomic<bool> eng_stop{false};
+std::atomic<int> wake_fd{-1};
+
+uint64_t steady_ns()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+}
+
+bool sim_mode() { return clk_is_sim(); }
+
+// The present for the hardware: the simulated clock, or the host's.
+// uart_mutex held. (A routine that waits inside the emulation moves the
+// simulated clock without re-entering it; the reading still sees that.)
+uint64_t cur_time()
+{
+    if (!sim_mode())
+        return steady_ns();
+    sim_target = std::max<uint64_t>(sim_target, clk_mono_ms() * 1000000ull);
+    return sim_target;
+}
+
+int rx_capacity(const Uart &u) { return u.fifo ? 16 : 1; }
+int tx_capacity(const Uart &u) { return u.fifo ? 16 : 1; }
+bool loopback(const Uart &u) { return u.mcr & 0x10; }
+
+// The control lines and the character time that the registers program.
+LineControl u_control(const Uart &u)
+{
+    LineControl c;
+    uint32_t div = uint32_t(u.dlm) << 8 | u.dll;
+    if (div == 0)
+        div = 65536;
+    c.bps = 115200 / div;
+    c.data_bits = 5 + (u.lcr & 3);
+    c.stop_bits = (u.lcr & 4) ? 2 : 1;
+    if (!(u.lcr & 0x08))
+        c.parity = 'N';
+    else if (u.lcr & 0x20)
+        c.parity = (u.lcr & 0x10) ? 'S' : 'M';
+    else
+        c.parity = (u.lcr & 0x10) ? 'E' : 'O';
+    c.brk = (u.lcr & 0x40) && !loopback(u);
+    c.dtr = (u.mcr & 1) && !loopback(u);
+    c.rts = (u.mcr & 2) && !loopback(u);
+    // In half bits: start, data and parity are whole bits; 5-bit words with
+    // "2 stop bits" get one and a half.
+    uint64_t halves = 2 * (1 + c.data_bits + (c.parity != 'N')) +
+                      ((u.lcr & 4) ? (c.data_bits == 5 ? 3 : 4) : 2);
+    c.char_ns = halves * div * 1000000000ull / 230400;
+    return c;
+}
+
+bool same_control(const LineControl &a, const LineControl &b)
+{
+    return a.bps == b.bps && a.data_bits == b.data_bits && a.stop_bits == b.stop_bits &&
+           a.parity == b.parity && a.brk == b.brk && a.dtr == b.dtr && a.rts == b.rts &&
+           a.char_ns == b.char_ns;
+}
+
+void u_apply_control(int i)
+{
+    LineControl c = u_control(uarts[i]);
+    uarts[i].char_ns = c.char_ns;
+    if (!same_control(c, uart_lines[i].ctl))
+        line_set_control(i, c, eng_now);
+}
+
+// MSR from the line's inputs (or, in loopback, from MCR), with the deltas.
+void u_inputs(int i)
+{
+    Uart &u = uarts[i];
+    uint8_t in;
+    if (loopback(u))
+        in = uint8_t(((u.mcr & 2) ? MSR_CTS : 0) | ((u.mcr & 1) ? MSR_DSR : 0) |
+                     ((u.mcr & 4) ? MSR_RI : 0) | ((u.mcr & 8) ? MSR_DCD : 0));
+    else
+        in = line_inputs(i) & 0xF0;
+    uint8_t old = u.msr & 0xF0;
+    if (in == old)
+        return;
+    uint8_t d = u.msr & 0x0F;
+    if ((in ^ old) & MSR_CTS) d |= 0x01;
+    if ((in ^ old) & MSR_DSR) d |= 0x02;
+    if ((old & MSR_RI) && !(in & MSR_RI)) d |= 0x04;
+    if ((in ^ old) & MSR_DCD) d |= 0x08;
+    u.msr = uint8_t(in | d);
+    wake_host = true;
+}
+
+bool u_rx_ready(const Uart &u)
+{
+    return u.fifo ? u.rx_count >= u.trigger : u.rx_count > 0;
+}
+
+uint8_t u_iir(const Uart &u)
+{
+    uint8_t v;
+    if ((u.ier & 4) && (u.lsr & LSR_ERRORS))
+        v = 0x06;
+    else if ((u.ier & 1) && u_rx_ready(u))
+        v = 0x04;
+    else if ((u.ier & 1) && u.fifo && u.timeout_int)
+        v = 0x0C;
+    else if ((u.ier & 2) && u.thre_int)
+        v = 0x02;
+    else if ((u.ier & 8) && (u.msr & 0x0F))
+        v = 0x00;
+    else
+        v = 0x01;
+    return v;
+}
+
+bool u_irq_level(int i)
+{
+    return (uarts[i].mcr & 0x08) && !(u_iir(uarts[i]) & 1);
+}
+
+// Latch rising edges of IRQ 3 and 4 (the PC's 8259 is edge-triggered).
+void pic_update()
+{
+    for (int irq : {3, 4}) {
+        bool level = false;
+        for (int i = 0; i < 4; i++)
+            if (COM_IRQ[i] == irq && u_irq_level(i))
+                level = true;
+        if (level && !pic.level[irq])
+            pic.irr |= uint8_t(1u << irq);
+        pic.level[irq] = level;
+    }
+}
+
+int irq_vector(int irq) { return 8 + irq; }
+
+// The IRQ that can be taken now, or -1. A request whose line has gone low
+// again is dropped (it would be spurious).
+int pic_deliverable()
+{
+    for (int irq : {3, 4}) {
+        uint8_t bit = uint8_t(1u << irq);
+        if (!(pic.irr & bit) || (pic.imr & bit))
+            continue;
+        if (pic.isr & uint8_t((bit << 1) - 1))
+            return -1;  // this or a higher priority is in service
+        if (!pic.level[irq]) {
+            pic.irr &= uint8_t(~bit);
+            continue;
+        }
+        if (!vec_get_isr(irq_vector(irq)))
+            continue;
+        return irq;
+    }
+    return -1;
+}
+
+void u_rx_front_flags(Uart &u)
+{
+    if (u.rx_count > 0)
+        u.lsr |= uint8_t(u.rxf[u.rx_head] >> 8) & LSR_ERRORS;
+}
+
+// A character has been assembled by the receiver.
+void u_rx_store(int i, uint16_t entry, uint64_t now)
+{
+    Uart &u = uarts[i];
+    if (u.rx_count == rx_capacity(u)) {
+        u.lsr |= LSR_OE;
+        if (!u.fifo) {  // the new character overwrites RBR
+            u.rxf[u.rx_head] = entry;
+            u.lsr |= uint8_t(entry >> 8) & LSR_ERRORS;
+        }
+    } else {
+        u.rxf[(u.rx_head + u.rx_count) % 16] = entry;
+        if (++u.rx_count == 1)
+            u_rx_front_flags(u);
+    }
+    u.lsr |= LSR_DR;
+    u.rx_activity = now;
+    u.timeout_int = false;
+    wake_host = true;
+}
+
+uint8_t u_rx_read(Uart &u, uint64_t now)
+{
+    if (u.rx_count > 0) {
+        u.rbr_last = uint8_t(u.rxf[u.rx_head]);
+        u.rx_head = (u.rx_head + 1) % 16;
+        u.rx_count--;
+        u_rx_front_flags(u);
+    }
+    if (u.rx_count == 0)
+        u.lsr &= uint8_t(~LSR_DR);
+    u.timeout_int = false;
+    u.rx_activity = now;
+    return u.rbr_last;
+}
+
+void u_clear_rx(Uart &u)
+{
+    u.rx_head = u.rx_count = 0;
+    u.lsr &= uint8_t(~LSR_DR);
+    u.timeout_int = false;
+}
+
+void u_clear_tx(Uart &u)
+{
+    u.tx_head = u.tx_count = 0;
+    u.lsr |= LSR_THRE;
+    u.thre_int = true;
+}
+
+// Start whatever can start at the engine's present: the next character out
+// of THR into the shift register, the next one off the line into the receiver.
+void u_start(int i)
+{
+    Uart &u = uarts[i];
+    if (!u.tsr_busy && u.tx_count > 0 && (loopback(u) || line_tx_ready(i, eng_now))) {
+        u.tsr = u.txf[u.tx_head];
+        u.tx_head = (u.tx_head + 1) % 16;
+        u.tx_count--;
+        u.tsr_busy = true;
+        u.tsr_done = eng_now + u.char_ns;
+        if (u.tx_count == 0) {
+            u.lsr |= LSR_THRE;
+            u.thre_int = true;
+        }
+    }
+    if (u.tsr_busy || u.tx_count > 0)
+        u.lsr &= uint8_t(~LSR_TEMT);
+    else
+        u.lsr |= LSR_TEMT;
+    if (!u.rsr_busy && !loopback(u)) {
+        int b = line_rx_take(i, eng_now);
+        if (b >= 0) {
+            u.rsr = uint16_t(b);
+            u.rsr_busy = true;
+            u.rsr_done = eng_now + u.char_ns;
+        }
+    }
+    u_inputs(i);
+}
+
+uint64_t u_timeout_at(const Uart &u)
+{
+    if (!u.fifo || u.rx_count == 0 || u.timeout_int)
+        return UART_NEVER;
+    return u.rx_activity + 4 * u.char_ns;
+}
+
+uint64_t u_next(int i)
+{
+    const Uart &u = uarts[i];
+    uint64_t t = line_next_event(i);
+    if (u.tsr_busy) t = std::min(t, u.tsr_done);
+    if (u.rsr_busy) t = std::min(t, u.rsr_done);
+    return std::min(t, u_timeout_at(u));
+}
+
+void u_complete(int i, uint64_t now)
+{
+    Uart &u = uarts[i];
+    if (u.tsr_busy && u.tsr_done <= now) {
+        u.tsr_busy = false;
+        if (loopback(u))
+            u_rx_store(i, u.tsr, now);
+        else if (!(u.lcr & 0x40))  // a character sent during BREAK never reaches the line
+            line_tx_put(i, u.tsr, now);
+    }
+    if (u.rsr_busy && u.rsr_done <= now) {
+        u.rsr_busy = false;
+        u_rx_store(i, u.rsr, now);
+    }
+    if (u_timeout_at(u) <= now)
+        u.timeout_int = true;
+    if (line_next_event(i) <= now)
+        line_service(i, now);
+}
+
+uint64_t eng_next()
+{
+    uint64_t t = UART_NEVER;
+    for (int i = 0; i < 4; i++)
+        t = std::min(t, u_next(i));
+    return t;
+}
+
+enum { RUN_IDLE, RUN_DELIVER };
+
+// Run the hardware up to `until`, stopping early when an interrupt can be
+// taken. uart_mutex held.
+int eng_run(uint64_t until)
+{
+    // A service routine runs between two hardware events: what it reads is
+    // the state at the event that raised it.
+    if (isr_running)
+        return RUN_IDLE;
+    // Nothing due before `until`: the hardware's present moves up to it, so
+    // that what starts now (a byte that just arrived) starts at the right time.
+    if (eng_next() > until)
+        eng_now = std::max(eng_now, until);
+    for (;;) {
+        for (int i = 0; i < 4; i++)
+            u_start(i);
+        pic_update();
+        if (wake_host) {
+            wake_host = false;
+            plat_wake();
+        }
+        if (pic_deliverable() >= 0)
+            return RUN_DELIVER;
+        uint64_t t = eng_next();
+        if (t > until) {
+            eng_now = std::max(eng_now, until);
+            return RUN_IDLE;
+        }
+        eng_now = std::max(eng_now, t);
+        for (int i = 0; i < 4; i++)
+            u_complete(i, eng_now);
+    }
+}
+
+// Take the pending interrupts, one service routine call each, with the
+// "interrupts disabled" lock held.
+void eng_deliver()
+{
+    irq_disable();
+    for (;;) {
+        IsrFn fn;
+        {
+            std::lock_guard<std::mutex> lk(uart_mutex);
+            eng_run(cur_time());
+            int irq = pic_deliverable();
+            if (irq < 0)
+                break;
+            uint8_t bit = uint8_t(1u << irq);
+            pic.irr &= uint8_t(~bit);
+            pic.isr |= bit;
+            fn = vec_get_isr(irq_vector(irq));
+            isr_running = true;
+        }
+        fn();
+        std::lock_guard<std::mutex> lk(uart_mutex);
+        isr_running = false;
+    }
+    irq_depth--;
+    irq_mutex.unlock();
+}
+
+// Simulated mode: run and deliver, unless interrupts are disabled here or
+// we are already inside the delivery loop (a routine that waits).
+void sim_run()
+{
+    if (irq_depth > 0 || sim_delivering) {
+        std::lock_guard<std::mutex> lk(uart_mutex);
+        eng_run(sim_target);
+        return;
+    }
+    sim_delivering = true;
+    eng_deliver();
+    sim_delivering = false;
+}
+
+// The simulated clock went back (started again): move every pending time
+// with it, so what was in flight still takes its remaining time.
+void eng_rebase(uint64_t t)
+{
+    uint64_t d = eng_now - t;
+    auto shift = [d](uint64_t &x) { x = x > d ? x - d : 0; };
+    for (Uart &u : uarts) {
+        shift(u.tsr_done);
+        shift(u.rsr_done);
+        shift(u.rx_activity);
+    }
+    for (Line &l : uart_lines)
+        line_rebase(l, d);
+    eng_now = t;
+    sim_target = t;
+}
+
+// Host descriptors of every line, gathered for one ppoll.
+struct PollSet {
+    pollfd fds[40];
+    int n = 0;
+    int start[4] = {}, count[4] = {};
+    uint32_t gen[4] = {};
+};
+
+void pollset_fill(PollSet &ps, int extra_fd)
+{
+    ps.n = 0;
+    if (extra_fd >= 0)
+        ps.fds[ps.n++] = pollfd{extra_fd, POLLIN, 0};
+    for (int i = 0; i < 4; i++) {
+        ps.start[i] = ps.n;
+        ps.count[i] = line_pollfds(i, ps.fds + ps.n, 40 - ps.n);
+        ps.gen[i] = uart_lines[i].gen;
+        ps.n += ps.count[i];
+    }
+}
+
+void pollset_done(PollSet &ps, uint64_t now)
+{
+    for (int i = 0; i < 4; i++) {
+        if (ps.count[i] == 0 || ps.gen[i] != uart_lines[i].gen)
+            continue;
+        bool any = false;
+        for (int k = 0; k < ps.count[i]; k++)
+            any |= ps.fds[ps.start[i] + k].revents != 0;
+        if (any)
+            line_polled(i, ps.fds + ps.start[i], ps.count[i], now);
+    }
+}
+
+void eng_thread_main()
+{
+    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+    PollSet ps;
+    while (!eng_stop.load()) {
+        std::unique_lock<std::mutex> lk(uart_mutex);
+        if (eng_run(steady_ns()) == RUN_DELIVER) {
+            lk.unlock();
+            eng_deliver();
+            continue;
+        }
+        pollset_fill(ps, wake_fd.load());
+        uint64_t next = eng_next();
+        lk.unlock();
+        timespec ts{}, *tsp = nullptr;
+        if (next != UART_NEVER) {
+            uint64_t now = steady_ns();
+            uint64_t d = next > now ? next - now : 0;
+            ts.tv_sec = time_t(d / 1000000000ull);
+            ts.tv_nsec = long(d % 1000000000ull);
+            tsp = &ts;
+        }
+        int r = ppoll(ps.fds, nfds_t(ps.n), tsp, nullptr);
+        if (r <= 0)
+            continue;
+        if (ps.fds[0].revents) {
+            uint64_t v;
+            (void)!read(ps.fds[0].fd, &v, sizeof v);
+        }
+        lk.lock();
+        pollset_done(ps, steady_ns());
+    }
+}
+
+void eng_stop_thread()
+{
+    if (!eng_running.load())
+        return;
+    eng_stop.store(true);
+    uart_kick();
+    eng_thread.join();
+    eng_running.store(false);
+}
+
+// Real time needs the thread; start it on first use.
+void eng_ensure_thread()
+{
+    if (sim_mode() || eng_running.load())
+        return;
+    static std::mutex start_mx;
+    std::lock_guard<std::mutex> lk(start_mx);
+    if (eng_running.load())
+        return;
+    if (wake_fd.load() < 0)
+        wake_fd.store(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    {
+        std::lock_guard<std::mutex> ulk(uart_mutex);
+        eng_now = std::max(eng_now, steady_ns());
+    }
+    eng_stop.store(false);
+    eng_thread = std::thread(eng_thread_main);
+    eng_running.store(true);
+}
+
+// Which COM port (0-3) and register a port address names, or -1.
+int decode(uint16_t port, int *reg)
+{
+    for (int i = 0; i < 4; i++)
+        if (port >= COM_BASES[i] && port < COM_BASES[i] + 8) {
+            *reg = port - COM_BASES[i];
+            return i;
+        }
+    return -1;
+}
+
+uint8_t pic_in(uint16_t port)
+{
+    if (port == 0x21)
+        return pic.imr;
+    return pic.read_isr ? pic.isr : pic.irr;
+}
+
+void pic_out(uint16_t port, uint8_t v)
+{
+    if (port == 0x21) {
+        pic.imr = v;
+        return;
+    }
+    if (v & 0x10)           // ICW1: initialisation, nothing to emulate
+        return;
+    if ((v & 0x18) == 0x08) {  // OCW3
+        if (v & 0x02)
+            pic.read_isr = v & 0x01;
+        return;
+    }
+    if ((v & 0xE0) == 0x20) {  // non-specific EOI: the highest priority in service
+        for (int irq = 0; irq < 8; irq++)
+            if (pic.isr & (1u << irq)) {
+                pic.isr &= uint8_t(~(1u << irq));
+                break;
+            }
+    } else if ((v & 0xE0) == 0x60) {  // specific EOI
+        pic.isr &= uint8_t(~(1u << (v & 7)));
+    }
+}
+
+uint8_t u_in(int i, int reg)
+{
+    Uart &u = uarts[i];
+    bool dlab = u.lcr & 0x80;
+    switch (reg) {
+    case 0: return dlab ? u.dll : u_rx_read(u, eng_now);
+    case 1: return dlab ? u.dlm : u.ier;
+    case 2: {
+        uint8_t v = u_iir(u);
+        if (v == 0x02)
+            u.thre_int = false;
+        return uint8_t(v | (u.fifo ? 0xC0 : 0));
+    }
+    case 3: return u.lcr;
+    case 4: return u.mcr;
+    case 5: {
+        uint8_t v = u.lsr;
+        u.lsr &= uint8_t(~(LSR_OE | LSR_ERRORS | 0x80));
+        return v;
+    }
+    case 6: {
+        uint8_t v = u.msr;
+        u.msr &= 0xF0;
+        return v;
+    }
+    default: return u.scr;
+    }
+}
+
+void u_out(int i, int reg, uint8_t v)
+{
+    Uart &u = uarts[i];
+    bool dlab = u.lcr & 0x80;
+    switch (reg) {
+    case 0:
+        if (dlab) {
+            u.dll = v;
+            u_apply_control(i);
+            break;
+        }
+        if (u.tx_count < tx_capacity(u)) {
+            u.txf[(u.tx_head + u.tx_count) % 16] = v;
+            u.tx_count++;
+        } else if (!u.fifo) {
+            u.txf[u.tx_head] = v;  // a full THR is overwritten
+        }
+        u.lsr &= uint8_t(~(LSR_THRE | LSR_TEMT));
+        u.thre_int = false;
+        break;
+    case 1:
+        if (dlab) {
+            u.dlm = v;
+            u_apply_control(i);
+            break;
+        }
+        // Enabling the THR-empty interrupt while THR is empty raises it.
+        if (!(u.ier & 2) && (v & 2) && (u.lsr & LSR_THRE))
+            u.thre_int = true;
+        u.ier = v & 0x0F;
+        break;
+    case 2: {
+        bool en = v & 1;
+        if (en != u.fifo) {
+            u_clear_rx(u);
+            u.tx_head = u.tx_count = 0;
+            u.lsr |= LSR_THRE;
+        }
+        u.fifo = en;
+        if (en && (v & 2))
+            u_clear_rx(u);
+        if (en && (v & 4))
+            u_clear_tx(u);
+        static constexpr int TRIGGERS[4] = {1, 4, 8, 14};
+        u.trigger = TRIGGERS[v >> 6];
+        u.fcr = v;
+        break;
+    }
+    case 3:
+        u.lcr = v;
+        u_apply_control(i);
+        break;
+    case 4:
+        u.mcr = v & 0x1F;
+        u_apply_control(i);
+        u_inputs(i);
+        break;
+    case 5:
+    case 6:
+        break;  // writing LSR or MSR is a factory test; ignored
+    default:
+        u.scr = v;
+        break;
+    }
+}
+
+// After a register access in simulated mode an enabled interrupt is taken
+// at once, as the CPU would between two instructions.
+void after_access()
+{
+    if (sim_mode()) {
+        if (irq_depth == 0 && !sim_delivering)
+            sim_run();
+    } else if (eng_running.load()) {
+        uart_kick();
+    }
+}
+
+}  // namespace
+
+uint64_t uart_now_ns() { return eng_now; }
+
+LineControl uart_control(int com) { return u_control(uarts[com]); }
+
+void uart_line_changed()
+{
+    if (sim_mode()) {
+        {
+            std::lock_guard<std::mutex> lk(uart_mutex);
+            eng_run(sim_target);
+        }
+        after_access();
+    } else {
+        uart_kick();
+    }
+}
+
+void uart_kick()
+{
+    int fd = wake_fd.load();
+    if (fd >= 0) {
+        uint64_t one = 1;
+        (void)!write(fd, &one, sizeof one);
+    }
+}
+
+uint8_t port_in(uint16_t port)
+{
+    eng_ensure_thread();
+    uint8_t v = 0xFF;
+    int reg;
+    {
+        std::lock_guard<std::mutex> lk(uart_mutex);
+        eng_run(cur_time());
+        if (port == 0x20 || port == 0x21) {
+            v = pic_in(port);
+        } else {
+            int i = decode(port, &reg);
+            if (i < 0)
+                return 0xFF;
+            v = u_in(i, reg);
+        }
+        pic_update();
+    }
+    after_access();
+    return v;
+}
+
+void port_out(uint16_t port, uint8_t value)
+{
+    eng_ensure_thread();
+    int reg;
+    {
+        std::lock_guard<std::mutex> lk(uart_mutex);
+        eng_run(cur_time());
+        if (port == 0x20 || port == 0x21) {
+            pic_out(port, value);
+        } else {
+            int i = decode(port, &reg);
+            if (i < 0)
+                return;
+            u_out(i, reg, value);
+            u_start(i);
+        }
+        pic_update();
+    }
+    after_access();
+}
+
+// The one lock that stands for "interrupts disabled". Nested disables from
+// the same thread (a routine called with interrupts already off) count up.
+void irq_disable()
+{
+    if (irq_depth++ == 0)
+        irq_mutex.lock();
+}
+
+void irq_enable()
+{
+    if (irq_depth == 0)
+        return;
+    if (--irq_depth > 0)
+        return;
+    irq_mutex.unlock();
+    if (sim_mode() && !sim_delivering)
+        sim_run();  // what was held off is taken now
+}
+
+uint16_t bios_com_base(int com)
+{
+    if (com < 1 || com > 4)
+        return 0;
+    return COM_BASES[com - 1];
+}
+
+// Host input while simulated: poll the descriptors without waiting, or,
+// while a line waits on the host (a connect), wait for it in real time up
+// to the simulated step, so simulated time never outruns the network.
+static void sim_poll_host(uint64_t step_ns)
+{
+    PollSet ps;
+    bool pending = false;
+    {
+        std::lock_guard<std::mutex> lk(uart_mutex);
+        pollset_fill(ps, -1);
+        for (int i = 0; i < 4; i++)
+            pending |= line_host_pending(i);
+    }
+    if (ps.n == 0)
+        return;
+    int ms = pending ? int(std::min<uint64_t>(step_ns / 1000000, 1000)) : 0;
+    if (poll(ps.fds, nfds_t(ps.n), ms) <= 0)
+        return;
+    std::lock_guard<std::mutex> lk(uart_mutex);
+    pollset_done(ps, std::max(eng_now, sim_target));
+}
+
+void uart_sim_run_until(uint64_t now_ms)
+{
+    uint64_t t = now_ms * 1000000ull, step = 0;
+    {
+        std::lock_guard<std::mutex> lk(uart_mutex);
+        if (t < sim_target && t + 1000000ull < eng_now)
+            eng_rebase(t);  // the simulated clock was started again
+        if (t > sim_target)
+            step = t - sim_target;
+        sim_target = std::max(sim_target, t);
+    }
+    sim_poll_host(step);
+    sim_run();
+}
+
+int line_wait_host(int max_ms)
+{
+    PollSet ps;
+    {
+        std::lock_guard<std::mutex> lk(uart_mutex);
+        pollset_fill(ps, -1);
+    }
+    if (ps.n == 0) {
+        if (max_ms > 0) {
+            timespec ts{max_ms / 1000, long(max_ms % 1000) * 1000000L};
+            nanosleep(&ts, nullptr);
+        }
+        return 0;
+    }
+    int r = poll(ps.fds, nfds_t(ps.n), max_ms);
+    if (r > 0) {
+        std::lock_guard<std::mutex> lk(uart_mutex);
+        pollset_done(ps, cur_time());
+    }
+    if (sim_mode())
+        sim_run();
+    return r > 0 ? 1 : 0;
+}
+
+void uart_reset_all()
+{
+    if (sim_mode())
+        eng_stop_thread();
+    std::lock_guard<std::mutex> lk(uart_mutex);
+    for (int i = 0; i < 4; i++) {
+        uarts[i] = Uart{};
+        uarts[i].char_ns = u_control(uarts[i]).char_ns;
+        Line &l = uart_lines[i];
+        l.rxq.clear();
+        l.sent.clear();
+    }
+    pic = Pic{};
+    sim_target = sim_mode() ? uint64_t(clk_mono_ms()) * 1000000ull : 0;
+    eng_now = sim_mode() ? sim_target : steady_ns();
+    wake_host = false;
+}
+
+void uart_shutdown()
+{
+    eng_stop_thread();
+}

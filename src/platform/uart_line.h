@@ -1,0 +1,119 @@
+// Between the emulated UART (uart.cpp) and what hangs on each port's cable
+// (line*.cpp, vmodem*.cpp). The UART engine owns time: it asks a line for the
+// next received byte when its receiver is free, hands it each byte when the
+// transmitter has shifted it out, and reads the modem-status inputs. A line
+// never calls into the register file; it only keeps its own state.
+//
+// All of it runs under uart_mutex, taken by the register accesses, the
+// interrupt thread and the test far-end calls alike. Times are nanoseconds
+// on the engine's clock (the simulated clock in simulated mode).
+#pragma once
+#include <poll.h>
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+
+extern std::mutex uart_mutex;
+
+constexpr uint64_t UART_NEVER = UINT64_MAX;
+
+// LSR error bits a received byte can carry (kept in bits 8-15 of a queue entry).
+constexpr uint16_t RX_PE = 0x04, RX_FE = 0x08, RX_BI = 0x10;
+// MSR input bits.
+constexpr uint8_t MSR_CTS = 0x10, MSR_DSR = 0x20, MSR_RI = 0x40, MSR_DCD = 0x80;
+
+// What the UART drives onto the cable: rate and format from the divisor and
+// LCR, DTR and RTS from MCR, BREAK from LCR bit 6.
+struct LineControl {
+    uint32_t bps = 9600;
+    int data_bits = 8;
+    int stop_bits = 1;
+    char parity = 'N';          // N, O, E, M (stick 1), S (stick 0)
+    bool brk = false;
+    bool dtr = false, rts = false;
+    uint64_t char_ns = 1041667; // one character with its start, parity and stop bits
+};
+
+enum class LineKind { None, Test, Device, Pty, Tcp, Telnet, Modem };
+
+struct TtyState;
+struct NetState;
+struct VModem;
+
+struct Line {
+    LineKind kind = LineKind::None;
+    std::string spec = "none";
+    std::deque<uint16_t> rxq;   // from the far end: byte | LSR error bits << 8
+    std::string sent;           // test line: what the program sent
+    uint8_t inputs = 0;         // CTS, DSR, RI, DCD as the far end drives them
+    LineControl ctl;
+    uint32_t gen = 0;           // bumped whenever the line's host descriptors change
+    // Kind-specific state, made by the kind's open and freed by its close.
+    TtyState *tty = nullptr;
+    NetState *net = nullptr;
+    VModem *modem = nullptr;
+};
+
+extern Line uart_lines[4];
+
+// Host lines keep at most this much waiting in each direction; past it they
+// stop reading the host (back-pressure) or hold the UART's transmitter.
+constexpr size_t LINE_BUFFER_MAX = 8192;
+
+// ---- engine -> line (uart_mutex held) ----
+int line_rx_take(int com, uint64_t now);               // next byte|flags for the receiver, -1 none
+bool line_tx_ready(int com, uint64_t now);             // may the transmitter shift a byte out now
+void line_tx_put(int com, uint8_t b, uint64_t now);    // a byte has left the UART
+uint8_t line_inputs(int com);                          // MSR bits 4-7
+void line_set_control(int com, const LineControl &c, uint64_t now);
+uint64_t line_next_event(int com);                     // when the line wants line_service
+void line_service(int com, uint64_t now);
+int line_pollfds(int com, pollfd *fds, int max);       // host descriptors to watch
+void line_polled(int com, const pollfd *fds, int n, uint64_t now);
+bool line_host_pending(int com);                       // waiting on the host (a connect in progress)
+void line_rebase(Line &l, uint64_t back);              // the clock moved back by `back`
+
+// ---- line -> engine ----
+// The engine's present time (uart_mutex held).
+uint64_t uart_now_ns();
+// Something changed outside the engine's loop (another thread): look again.
+void uart_kick();
+// A line's state changed from outside the engine (a test far end): run the
+// engine now, so a byte injected now starts arriving now. uart_mutex NOT held.
+void uart_line_changed();
+// Stop the interrupt thread (every way out).
+void uart_shutdown();
+// What port com (0-3) drives onto its line now (uart_mutex held).
+LineControl uart_control(int com);
+
+// ---- kinds (line_tty.cpp, line_net.cpp, vmodem.cpp) ----
+int tty_open(Line &l, int com, const char *path, bool make_pty);
+void tty_close(Line &l);
+int tty_pollfds(Line &l, pollfd *fds, int max);
+void tty_polled(Line &l, const pollfd *fds, int n);
+void tty_set_control(Line &l, const LineControl &old);
+void tty_tx(Line &l, uint8_t b);
+bool tty_tx_ready(Line &l);
+
+int net_open(Line &l, int com, const char *hostport, bool telnet);
+void net_close(Line &l);
+int net_pollfds(Line &l, pollfd *fds, int max);
+void net_polled(Line &l, const pollfd *fds, int n);
+void net_tx(Line &l, uint8_t b);
+bool net_tx_ready(Line &l);
+bool net_pending(Line &l);
+
+int vmodem_open(Line &l, int com);
+void vmodem_close(Line &l);
+int vmodem_rx_take(Line &l, uint64_t now);
+bool vmodem_tx_ready(Line &l, uint64_t now);
+void vmodem_tx(Line &l, uint8_t b, uint64_t now);
+void vmodem_set_control(Line &l, const LineControl &old, uint64_t now);
+uint64_t vmodem_next_event(Line &l);
+void vmodem_service(Line &l, uint64_t now);
+int vmodem_pollfds(Line &l, pollfd *fds, int max);
+void vmodem_polled(Line &l, const pollfd *fds, int n, uint64_t now);
+bool vmodem_pending(Line &l);
+void vmodem_rebase(Line &l, uint64_t back);
