@@ -4,8 +4,24 @@
 // has the key's name. Text fields hold NUL-terminated strings (array = limit
 // + 1); yes/no settings hold "TRUE"/"FALSE" and count by their first letter;
 // the derived switches are recomputed by normalize_settings.
+//
+// ZR.CNF is one line per setting: two key characters, a separator (written
+// as '='), the value; CR LF line ends; no header, comments or blank lines.
+// Keys are not case-sensitive and the separator is not examined. Lines
+// longer than 254 characters: the first 254 characters count as the line
+// and the rest of it is skipped, never read as a further line (a further
+// line could set a key the user never wrote). Unknown keys and malformed
+// lines are ignored (and lost on the next save). The file is only written
+// whole: save_settings writes a new file beside it and renames it into
+// place, so a failed save leaves the previous ZR.CNF as it was.
+//
+// The key table (setting_keys) lists every key once, in the order the file
+// is written, with its type, limit, default(s) and field; loading, saving
+// and the setup menus walk it.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 // One external protocol (lines E0-E9), 22 bytes.
 struct ExternalProtocolRow {
@@ -75,6 +91,49 @@ struct Settings {
 
 extern Settings settings;
 
+// Kinds of key-table rows.
+enum SettingType : uint8_t {
+    SET_INT,      // 16-bit number
+    SET_LONG,     // 32-bit number (BA, LB, MB)
+    SET_TEXT,     // text cut to the limit (also the P0-P7 and S1-S9 slots)
+    SET_BOOL,     // "TRUE"/"FALSE" text
+    SET_PATH,     // directory text
+    SET_CHAR,     // one character (CC)
+    SET_EXT,      // an external-protocol row (E0-E9)
+    SET_RESULTS,  // the 19 result-code lines (RC)
+};
+
+// Default flags.
+constexpr uint8_t SETDEF_HOME = 1;   // default is the home directory
+
+// One row of the key table.
+struct SettingKey {
+    char key[3];
+    SettingType type;
+    uint16_t offset;       // of the field in Settings
+    uint8_t limit;         // longest text the field holds
+    int16_t lo, hi;        // range shown by the menus (lo > hi: none)
+    int32_t def_mono;      // number default (monochrome display)
+    int32_t def_colour;    // number default (colour display)
+    const char *def_text;  // text default (for SET_EXT: the row in file form)
+    uint8_t flags;
+};
+
+extern const SettingKey setting_keys[];
+extern const int setting_key_count;
+// The row of a key ("cm" finds CM), or null.
+const SettingKey *setting_find(const char *key);
+// The field of a row inside the settings record.
+char *setting_text(const SettingKey &k);
+int16_t *setting_int(const SettingKey &k);
+int32_t *setting_long(const SettingKey &k);
+ExternalProtocolRow *setting_ext(const SettingKey &k);
+
+// One line of ZR.CNF, without its line end, applied to the settings.
+void settings_apply_line(const char *line);
+// The whole file as save_settings writes it.
+std::string settings_file_text();
+
 // A yes/no setting: TRUE when its first character is 'T'.
 inline bool setting_true(const char *v) { return v[0] == 'T'; }
 
@@ -83,5 +142,7 @@ void normalize_settings();
 int save_settings();          // 0, or -1 when the file could not be written (the old one stays)
 void normalize_bool_text(char *field);
 void normalize_path(char *field);
+// VT after a change: trim, upper-case, recompute the VT-100 switch.
+void normalize_vt();
 // Built-in defaults of every key (colours by display type).
 void settings_defaults(bool mono);
