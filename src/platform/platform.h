@@ -63,13 +63,24 @@ const char *plat_options_help();
 int plat_init();
 void plat_shutdown();
 
-// Test set-up: headless display, simulated clock at the given moment,
-// small far heap, every port on a test line, model byte FCh. Used by tests.
+// Test set-up, callable at the start of every test: headless display; the
+// simulated clock at 2026-12-21 12:00:00.00 (a test moves time with
+// clk_sim_advance_ms, or by waiting: delay_ms, sleep_seconds, plat_idle);
+// the speaker recording from empty; printer output captured in memory; the
+// far heap empty at its default size; model byte FCh; keyboard queue
+// empty; blank screen; every UART reset and every port on a test line; and
+// DOS drive C: mapped to a per-process temporary directory, emptied here,
+// current (also as the host's working directory), no other drive mapped.
 void plat_test_init();
+// The host directory that is drive C: in tests (removed at exit).
+const char *plat_test_dir();
 
 // Sleep until something happens: host input, a received byte or a change of
-// the modem lines, a signal, or max_ms milliseconds (the simulated clock
-// jumps). Draws the display first. Returns the milliseconds slept.
+// the modem lines, a signal, or max_ms milliseconds (sooner when the display
+// has a deadline). On the simulated clock time moves instead, one
+// millisecond at a time until max_ms or a wake. Draws the display first and
+// reads its input afterwards. Returns the milliseconds slept. A wake that
+// came before the call ends it at once and is used up.
 int plat_idle(int max_ms);
 // Wake a plat_idle in progress (safe from any thread and from signal handlers).
 void plat_wake();

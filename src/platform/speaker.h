@@ -20,3 +20,10 @@ struct SpkEvent {
 void spk_record(bool on);
 size_t spk_event_count();
 const SpkEvent *spk_events();
+
+// The terminal bell: a beep rings it at most once per SPK_BELL_GAP_MS; the
+// tty display's terminal gets the BEL, other displays only count it.
+constexpr uint64_t SPK_BELL_GAP_MS = 300;
+size_t spk_bell_count();
+// Back to silence, nothing recorded, no bell rung (tests).
+void spk_reset();

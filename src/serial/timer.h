@@ -18,3 +18,11 @@ void calibrate_delay();
 void spin_one_ms();
 uint32_t wait_clock_tick();
 void sleep_seconds(int n);
+
+// Simulated clock: the counting loop advances simulated time at this rate
+// (loops per simulated millisecond), a fixed "machine" so that calibration
+// ends and always gives the same figure. Tests may choose another machine.
+constexpr uint32_t TIMER_SIM_LOOPS_PER_MS = 50000;
+void timer_sim_set_rate(uint32_t loops_per_sim_ms);
+// Back to the initial count and the default simulated machine (tests).
+void timer_reset();
