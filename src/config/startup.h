@@ -22,8 +22,19 @@ extern bool log_printer;               // -P
 extern bool door_mode;                 // -E
 extern char startup_script[62];
 extern char door_state[20];
+// Values only handed on to door programs: -M (door_option_m) and its
+// companion door_option_m2 (both cleared by -MN), -S, -T n.
 extern int door_option_m, door_option_m2, door_option_s, door_option_t;
+// The -V letters. door_v_overlay is "overlay external protocols disabled"
+// (on by default; V E clears it); D, L and '-' clear their flags; S toggles.
 extern bool door_v_overlay, door_v_d, door_v_l, door_v_s, door_v_minus;
+// COM port (1-4) a following $hex argument sets the base address of; 0 none.
+extern int base_override_port;
+
+// Door state letter n (1-5: cable mode, log printer, kind of door call,
+// capture state, remote console) as its value ('A' = 0); 0 when absent.
+// A leading lower-case 'o' (the door program's marker) is not a letter.
+int door_state_value(int n);
 
 // Far buffers.
 extern uint8_t *macro_table;           // 40 x 76
@@ -37,3 +48,5 @@ void free_buffers();
 void parse_command_line();
 void opening_screen();
 void version_screen();
+// The block-letter logo of the opening screen, drawn at a window position.
+void draw_logo(int col, int row);
