@@ -1,0 +1,92 @@
+# Shared by the end-to-end scripts (sourced, not run by itself): the built
+# program in a private tmux server with its own socket, in a fresh ZRPATH
+# directory. Only that server is ever killed.
+set -euo pipefail
+
+: "${ZR_BIN:?ZR_BIN names the built program}"
+SOCK="zr-e2e-$$"
+WORK=$(mktemp -d /tmp/zr-e2e.XXXXXX)
+
+T() { tmux -L "$SOCK" -f /dev/null "$@"; }
+
+e2e_cleanup()
+{
+    T kill-server 2>/dev/null || true
+    [ -n "${SERVER_PID:-}" ] && kill "$SERVER_PID" 2>/dev/null || true
+    rm -rf "$WORK"
+}
+trap e2e_cleanup EXIT
+
+fail() { echo "FAIL: $*"; echo "--- screen ---"; screen_dump || true; exit 1; }
+screen_dump() { T capture-pane -p -t main; }
+
+# Wait (sleeping) until the pane shows the text; 1 after about limit/10 s.
+wait_for()
+{
+    local text=$1 limit=${2:-150} i
+    for ((i = 0; i < limit; i++)); do
+        screen_dump | grep -qF -- "$text" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# A shell in an 80x25 pane; zr runs in it so its exit code and the
+# terminal modes it leaves behind can be read afterwards.
+start_shell()
+{
+    T new-session -d -s main -x 80 -y 25 "env -i PATH=$PATH HOME=$WORK TERM=screen bash --norc --noprofile"
+    T send-keys -t main "PS1='$ '" Enter
+}
+
+# Start zr with the given options; its status line must appear.
+start_zr()
+{
+    mkdir -p "$WORK/home"
+    T send-keys -t main "clear; cd $WORK && ZRPATH=$WORK/home $ZR_BIN $*; echo EXIT=\$?; stty -a > $WORK/stty.txt" Enter
+    wait_for "Alt-H=Help" 200 || fail "no status line"
+}
+
+# The pid of the program running in the pane's shell.
+zr_pid()
+{
+    local shell_pid
+    shell_pid=$(T display -p -t main '#{pane_pid}')
+    awk '{print $1}' "/proc/$shell_pid/task/$shell_pid/children"
+}
+
+# After zr ended: its exit code was the expected one and the terminal is
+# back in its normal modes (echo, canonical input) and answers commands.
+check_ended()
+{
+    local want=$1
+    wait_for "EXIT=" 100 || fail "zr did not end"
+    screen_dump | grep -qF "EXIT=$want" || fail "exit code is not $want"
+    wait_for "$ " 50 || true
+    grep -Eq '(^|[ ;])echo([ ;]|$)' "$WORK/stty.txt" || fail "echo not restored: $(cat "$WORK/stty.txt")"
+    grep -Eq '(^|[ ;])icanon([ ;]|$)' "$WORK/stty.txt" || fail "icanon not restored"
+    T send-keys -t main "echo works-\$((6*7))" Enter
+    wait_for "works-42" 50 || fail "the shell does not answer after zr"
+}
+
+# CPU time of a process and all its threads in nanoseconds (scheduler
+# statistics, finer than the 10 ms ticks of /proc/PID/stat).
+cpu_ns()
+{
+    local pid=$1 sum=0 t v
+    for t in /proc/"$pid"/task/*/schedstat; do
+        read -r v _ < "$t" || v=0
+        sum=$((sum + v))
+    done
+    echo "$sum"
+}
+
+# utime + stime in clock ticks.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+
+# Context switches of all threads: how often the process woke.
+wakeups()
+{
+    local pid=$1
+    cat /proc/"$pid"/task/*/status | awk '/^(non)?voluntary_ctxt_switches/ {s += $2} END {print s}'
+}
