@@ -7,12 +7,17 @@
 #pragma once
 #include <cstdio>
 
+// Open an existing file read-only in text mode; while another program
+// holds it locked, retry once a second (31 attempts). A missing file gives
+// null silently; any other failure is reported (3-second pause) first.
 FILE *text_open_retry(const char *path);
 void error_message(const char *text);
 void error_cannot_do(const char *text);
 void error_access(char *name);
 void path_join(char *out, const char *dir, const char *name);
 void home_path(char *out, const char *name);
+// Make a drive and directory current ("a:" is drive A's root); 1, or 0 with
+// the previous drive and directory still current. An empty path is a 1.
 int set_directory(const char *path);
 int free_handle_count();
 int close_all_files();
@@ -40,7 +45,11 @@ void attribute_letter(int attr, char *out);
 // Text routines of the overview: case-insensitive search and '?' wildcards.
 int str_find(const char *hay, const char *needle);            // 0-based index or -1
 int str_find_nocase(const char *hay, const char *needle);     // 0-based index or -1
-int str_match_wild(const char *pattern, const char *text);    // '?' matches any character; 1/0
-void str_insert(char *buf, int size, int pos1, const char *text);   // at 1-based position
-void str_delete(char *buf, int pos1, int count);                    // at 1-based position
+// 1 when text equals pattern, '?' matching any one character; else 0.
+int str_match_wild(const char *pattern, const char *text);
+// Insert text at a 1-based position (past the end: appended), as much of it
+// as fits in size - 1 characters; the text already there is never cut.
+void str_insert(char *buf, int size, int pos1, const char *text);
+// Delete count characters from a 1-based position (fewer at the end).
+void str_delete(char *buf, int pos1, int count);
 void str_upper(char *s);

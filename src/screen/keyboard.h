@@ -36,10 +36,21 @@ uint16_t kbd_bios_read();
 int kbd_hit();
 int kbd_getc();
 void kbd_poll(char *key);
+// The bytes the keyboard recorder writes for a key record (at most 4 and a
+// NUL): nothing for F11 and the macro function keys (they are recorded
+// through the text their macro produces), 00h + scan code for any other
+// extended key, "%37", "%123", "%124", "%126" for '%', '{', '|', '~', else
+// the character. Returns the count.
+int kbd_record_bytes(const char *key, char *out);
+// Forget the scan code kept between the two steps of kbd_getc (tests).
+void kbd_reset();
 void kbd_wait(char *key);
 int kbd_pause(int ms);
 void kbd_pause_discard(int ms);
 void beep(int hz, int ms);
 void beep_short();
+// Two-tone alarm until a key (consumed): n x 17 turns, 75 when n is 0.
 int alarm_until_key(int n);
+// The same until a key; n > 0 stops after 101 turns unless a script asked
+// for an unending alarm, n <= 0 never stops by itself.
 void alarm_repeat(int n);
