@@ -7,14 +7,22 @@
 
 enum DisplayKind { DISPLAY_NONE = 0, DISPLAY_TTY = 1 };
 
-// 0 on success, -1 with a message on stderr.
+// 0 on success, -1 with a message on stderr. The tty display draws on
+// /dev/tty (standard output when there is none) and needs at least 80x25;
+// a smaller terminal shows a notice until it is made larger.
 int disp_open(DisplayKind kind);
+// The tty display on a terminal descriptor the caller keeps (tests: a pty).
+int disp_open_tty_fd(int fd);
 void disp_close();
 DisplayKind disp_kind();
 
-// Draw whatever changed since the last refresh. Cheap when nothing changed.
+// Draw whatever changed since the last refresh (and take a pending resize,
+// sig_take_resize). Cheap when nothing changed, and then writes nothing.
+// plat_idle calls it before it sleeps.
 void disp_refresh();
-// Refresh at most every few milliseconds; called from the keyboard poll.
+// Refresh at most every DISP_TICK_MS; the keyboard poll (pckbd_peek) calls
+// it, so a busy program still shows its output.
+constexpr int DISP_TICK_MS = 15;
 void disp_tick();
 
 // Hand the host terminal to a child program in its normal mode / take it back.
@@ -24,8 +32,9 @@ void disp_resume();
 // Async-signal-safe restore of the host terminal (fatal signals, fatal_abort).
 void disp_emergency_restore();
 
-// Host input descriptor to wait on (-1 when none), and reading what it has
-// into the keyboard queue (pckbd.h).
+// Host input descriptor to wait on (-1 when none, and while the keyboard
+// queue is full: the bytes then wait in the terminal, nothing is lost), and
+// reading what it has into the keyboard queue (pckbd.h).
 int disp_input_fd();
 void disp_pump_input();
 // Milliseconds until the display needs attention without input (a pending

@@ -1,0 +1,512 @@
+// The display: `none` draws nothing; `tty` draws the video cells on the host
+// terminal through ncursesw and decodes the terminal's input into PC keys.
+//
+// The tty side keeps a shadow copy of the cells it last drew and sends only
+// cells that differ, then one refresh; with nothing changed it writes
+// nothing at all, so an idle program costs the terminal nothing. ncurses is
+// used for output only: it never reads input (no keypad mode), the bytes go
+// through the key decoder (keymap.h) instead, which knows the PC's keys.
+#define NCURSES_WIDECHAR 1
+#define NCURSES_NOMACROS 1
+#include <ncursesw/curses.h>
+#include <term.h>
+#undef lines
+#undef columns
+
+#include "platform/display.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
+#include "platform/cp437.h"
+#include "platform/keymap.h"
+#include "platform/pckbd.h"
+#include "platform/signals.h"
+#include "platform/video.h"
+
+namespace {
+
+constexpr int CELLS = VID_ROWS * VID_COLS;
+
+struct Tty {
+    SCREEN *scr = nullptr;
+    FILE *out = nullptr, *in = nullptr;
+    int fd = -1;                 // the terminal: input, termios, emergency writes
+    bool own_fd = false;
+    termios saved{};             // as we found it
+    bool suspended = false;
+    bool input_gone = false;     // end of file or an error on the terminal
+    // What the terminal shows now.
+    uint16_t shadow[CELLS];
+    bool shadow_valid = false;
+    int shown_col = -1, shown_row = -1;
+    int shown_vis = -1;          // curs_set value last set; -1 unknown
+    bool too_small = false;
+    // Rendering, worked out once per open.
+    enum { COLOURS_16, COLOURS_8, MONO } colours = MONO;
+    wchar_t glyph[256];
+    KeyDecoder keys;
+    uint64_t last_draw_ms = 0;
+    bool draw_pending = false;
+};
+
+DisplayKind kind = DISPLAY_NONE;
+Tty tty;
+
+// Precomputed for disp_emergency_restore, which may only write(2) and tcsetattr.
+char reset_seq[256];
+size_t reset_len = 0;
+int emergency_fd = -1;
+termios emergency_termios;
+volatile sig_atomic_t emergency_armed = 0;
+
+uint64_t real_ms()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
+}
+
+// ---- set-up ---------------------------------------------------------------
+
+// Wide characters need a UTF-8 character type whatever LANG says. Only the
+// character type is changed: numbers and dates stay as the program prints them.
+bool use_utf8_ctype()
+{
+    auto utf8 = [] {
+        const char *cs = nl_langinfo(CODESET);
+        return cs && (strcmp(cs, "UTF-8") == 0 || strcmp(cs, "utf8") == 0);
+    };
+    setlocale(LC_CTYPE, "");
+    if (utf8())
+        return true;
+    for (const char *name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"})
+        if (setlocale(LC_CTYPE, name) && utf8())
+            return true;
+    return false;
+}
+
+// ASCII stand-ins for a terminal that cannot show the glyphs.
+wchar_t plain_glyph(uint8_t b)
+{
+    if (b >= 0x20 && b < 0x7F)
+        return b;
+    if (b == 0xB3 || b == 0xBA)
+        return '|';
+    if (b == 0xC4 || b == 0xCD)
+        return '-';
+    if ((b >= 0xB0 && b <= 0xB2) || (b >= 0xDB && b <= 0xDF))
+        return '#';
+    if (b >= 0xB4 && b <= 0xDA)
+        return '+';
+    if (b == 0 || b == 0xFF)
+        return ' ';
+    return '?';
+}
+
+void build_glyphs(bool utf8)
+{
+    for (int b = 0; b < 256; b++) {
+        wchar_t wc = wchar_t(cp437_to_unicode(uint8_t(b)));
+        tty.glyph[b] = (utf8 && wcwidth(wc) == 1) ? wc : plain_glyph(uint8_t(b));
+    }
+}
+
+// PC colour numbers (blue 1, red 4) to the terminal's (red 1, blue 4).
+constexpr short PC_TO_CURSES[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
+                                   COLOR_RED, COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+// Pair numbers. With 16 colours every attribute has a pair of its own, so
+// the PC's grey on black stays that even on a terminal whose own colours
+// are black on white. With 8 colours (64 pairs) the colour bits with 07h
+// turned to 0 make the numbers, and pair 0, the terminal's own colours,
+// is declared grey on black.
+short pair_of(int fg, int bg)
+{
+    if (tty.colours == Tty::COLOURS_16)
+        return short((bg << 4 | fg) + 1);
+    return short((bg << 3 | (fg & 7)) ^ 7);
+}
+
+void setup_colours()
+{
+    tty.colours = Tty::MONO;
+    if (!has_colors() || start_color() == ERR)
+        return;
+    if (COLORS >= 16 && COLOR_PAIRS > 128)
+        tty.colours = Tty::COLOURS_16;
+    else if (COLORS >= 8 && COLOR_PAIRS >= 64)
+        tty.colours = Tty::COLOURS_8;
+    else
+        return;
+    if (tty.colours == Tty::COLOURS_8)
+        assume_default_colors(COLOR_WHITE, COLOR_BLACK);
+    int fgs = tty.colours == Tty::COLOURS_16 ? 16 : 8;
+    for (int bg = 0; bg < 8; bg++)
+        for (int fg = 0; fg < fgs; fg++) {
+            short p = pair_of(fg, bg);
+            if (p != 0)
+                init_pair(p, short(PC_TO_CURSES[fg & 7] + (fg & 8)), PC_TO_CURSES[bg]);
+        }
+}
+
+// The terminfo string without its padding marks ("$<5>").
+void append_cap(const char *cap)
+{
+    char *s = tigetstr(const_cast<char *>(cap));
+    if (!s || s == reinterpret_cast<char *>(-1))
+        return;
+    for (; *s && reset_len < sizeof reset_seq; s++) {
+        if (s[0] == '$' && s[1] == '<') {
+            const char *e = strchr(s, '>');
+            if (e) {
+                s = const_cast<char *>(e);
+                continue;
+            }
+        }
+        reset_seq[reset_len++] = *s;
+    }
+}
+
+void prepare_emergency()
+{
+    reset_len = 0;
+    append_cap("sgr0");
+    append_cap("cnorm");
+    append_cap("rmcup");
+    emergency_fd = tty.fd;
+    emergency_termios = tty.saved;
+    emergency_armed = 1;
+}
+
+// ---- drawing --------------------------------------------------------------
+
+void render_attr(uint8_t a, attr_t *attrs, short *pair, bool *invisible)
+{
+    int fg = a & 0x0F, bg = (a >> 4) & 0x07;
+    *attrs = (a & 0x80) ? A_BLINK : A_NORMAL;
+    *pair = 0;
+    *invisible = false;
+    if (tty.colours == Tty::MONO || video.mode == 7) {
+        // The monochrome adapter's rules: 70h reverse, 01h underline, 08h bright.
+        if (bg == 7 && (fg & 7) == 0)
+            *attrs |= A_REVERSE;
+        else if ((fg & 7) == 1)
+            *attrs |= A_UNDERLINE;
+        if (fg & 8)
+            *attrs |= A_BOLD;
+        *invisible = (fg & 7) == 0 && bg == 0;
+        return;
+    }
+    *pair = pair_of(fg, bg);
+    if (tty.colours == Tty::COLOURS_8 && (fg & 8))
+        *attrs |= A_BOLD;
+}
+
+void draw_cell(int i, uint16_t cell)
+{
+    attr_t attrs;
+    short pair;
+    bool invisible;
+    render_attr(uint8_t(cell >> 8), &attrs, &pair, &invisible);
+    wchar_t wch[2] = {invisible ? L' ' : tty.glyph[cell & 0xFF], 0};
+    cchar_t cc;
+    setcchar(&cc, wch, attrs, pair, nullptr);
+    // The bottom-right cell reports an error (the cursor cannot advance) but is drawn.
+    mvwadd_wch(stdscr, i / VID_COLS, i % VID_COLS, &cc);
+}
+
+void show_too_small()
+{
+    werase(stdscr);
+    char msg[96];
+    snprintf(msg, sizeof msg, "ZR Volta needs an %dx%d terminal; this one is %dx%d", VID_COLS, VID_ROWS,
+             COLS, LINES);
+    int len = int(strlen(msg));
+    int row = LINES / 2, col = len < COLS ? (COLS - len) / 2 : 0;
+    mvwaddnstr(stdscr, row, col, msg, COLS);
+    curs_set(0);
+    tty.shown_vis = -1;
+    wrefresh(stdscr);
+}
+
+// The terminal's size as the kernel knows it; ncurses follows.
+void take_size()
+{
+    winsize ws{};
+    if (ioctl(tty.fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
+        resize_term(ws.ws_row, ws.ws_col);
+    tty.too_small = LINES < VID_ROWS || COLS < VID_COLS;
+    tty.shadow_valid = false;
+    tty.shown_vis = -1;
+    clearok(curscr, TRUE);
+    if (tty.too_small)
+        show_too_small();
+}
+
+void tty_draw()
+{
+    if (sig_take_resize())
+        take_size();
+    if (tty.too_small)
+        return;
+    bool changed = false;
+    const uint16_t *cells = vid_mem();
+    for (int i = 0; i < CELLS; i++)
+        if (!tty.shadow_valid || cells[i] != tty.shadow[i]) {
+            draw_cell(i, cells[i]);
+            tty.shadow[i] = cells[i];
+            changed = true;
+        }
+    tty.shadow_valid = true;
+    int col = video.cur_col, row = video.cur_row;
+    bool on_screen = col >= 0 && col < VID_COLS && row >= 0 && row < VID_ROWS;
+    // A tall cursor (insert mode's lines 1-7) shows as the terminal's block.
+    int vis = (video.cur_hidden || !on_screen) ? 0 : (video.cur_start & 0x1F) <= 3 ? 2 : 1;
+    if (vis != tty.shown_vis) {
+        if (curs_set(vis) == ERR && vis == 2)
+            curs_set(1);
+        tty.shown_vis = vis;
+        changed = true;
+    }
+    if (vis && (col != tty.shown_col || row != tty.shown_row)) {
+        tty.shown_col = col;
+        tty.shown_row = row;
+        changed = true;
+    }
+    if (!changed)
+        return;
+    leaveok(stdscr, vis ? FALSE : TRUE);
+    if (vis)
+        wmove(stdscr, row, col);
+    wrefresh(stdscr);
+}
+
+int tty_open(int fd, bool own)
+{
+    tty = Tty{};
+    tty.fd = fd;
+    tty.own_fd = own;
+    if (!isatty(fd) || tcgetattr(fd, &tty.saved) != 0) {
+        fprintf(stderr, "ZR Volta: the display needs a terminal\n");
+        return -1;
+    }
+    bool utf8 = use_utf8_ctype();
+    int ofd = dup(fd), ifd = dup(fd);
+    tty.out = ofd >= 0 ? fdopen(ofd, "w") : nullptr;
+    tty.in = ifd >= 0 ? fdopen(ifd, "r") : nullptr;
+    const char *term = getenv("TERM");
+    if (tty.out && tty.in)
+        tty.scr = newterm(nullptr, tty.out, tty.in);
+    if (!tty.scr) {
+        fprintf(stderr, "ZR Volta: cannot drive the terminal type \"%s\"\n", term ? term : "");
+        if (tty.out) fclose(tty.out); else if (ofd >= 0) close(ofd);
+        if (tty.in) fclose(tty.in); else if (ifd >= 0) close(ifd);
+        tcsetattr(fd, TCSANOW, &tty.saved);
+        return -1;
+    }
+    set_term(tty.scr);
+    raw();
+    noecho();
+    nonl();
+    // Every byte as typed: no CR/NL translation, no stripping, no flow control
+    // (Ctrl-S and Ctrl-Q are keys for the remote).
+    termios t;
+    if (tcgetattr(fd, &t) == 0) {
+        t.c_iflag &= ~tcflag_t(ICRNL | INLCR | IGNCR | ISTRIP | IXON | IXOFF);
+        t.c_cc[VMIN] = 1;
+        t.c_cc[VTIME] = 0;
+        tcsetattr(fd, TCSANOW, &t);
+    }
+    def_prog_mode();
+    setup_colours();
+    build_glyphs(utf8);
+    prepare_emergency();
+    kmap_reset(&tty.keys);
+    take_size();
+    tty_draw();
+    tty.last_draw_ms = real_ms();
+    return 0;
+}
+
+void tty_close()
+{
+    emergency_armed = 0;
+    if (!tty.suspended)
+        endwin();
+    delscreen(tty.scr);
+    tty.scr = nullptr;
+    fclose(tty.out);
+    fclose(tty.in);
+    tcsetattr(tty.fd, TCSANOW, &tty.saved);
+    if (tty.own_fd)
+        close(tty.fd);
+    tty.fd = -1;
+}
+
+} // namespace
+
+// ---- the interface --------------------------------------------------------
+
+int disp_open(DisplayKind k)
+{
+    disp_close();
+    if (k == DISPLAY_NONE)
+        return 0;
+    if (k != DISPLAY_TTY) {
+        fprintf(stderr, "ZR Volta: this display is not available\n");
+        return -1;
+    }
+    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && isatty(STDOUT_FILENO))
+        fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) {
+        fprintf(stderr, "ZR Volta: no terminal to draw on (try --display=none)\n");
+        return -1;
+    }
+    if (tty_open(fd, true) != 0) {
+        close(fd);
+        return -1;
+    }
+    kind = DISPLAY_TTY;
+    return 0;
+}
+
+int disp_open_tty_fd(int fd)
+{
+    disp_close();
+    if (tty_open(fd, false) != 0)
+        return -1;
+    kind = DISPLAY_TTY;
+    return 0;
+}
+
+void disp_close()
+{
+    if (kind == DISPLAY_TTY)
+        tty_close();
+    kind = DISPLAY_NONE;
+}
+
+DisplayKind disp_kind() { return kind; }
+
+void disp_refresh()
+{
+    if (kind != DISPLAY_TTY || tty.suspended)
+        return;
+    tty_draw();
+    tty.last_draw_ms = real_ms();
+    tty.draw_pending = false;
+}
+
+void disp_tick()
+{
+    if (kind != DISPLAY_TTY || tty.suspended)
+        return;
+    if (real_ms() - tty.last_draw_ms >= uint64_t(DISP_TICK_MS))
+        disp_refresh();
+    else
+        tty.draw_pending = true;
+}
+
+void disp_suspend()
+{
+    if (kind != DISPLAY_TTY || tty.suspended)
+        return;
+    endwin();
+    tcsetattr(tty.fd, TCSANOW, &tty.saved);
+    tty.suspended = true;
+}
+
+void disp_resume()
+{
+    if (kind != DISPLAY_TTY || !tty.suspended)
+        return;
+    tty.suspended = false;
+    reset_prog_mode();
+    kmap_reset(&tty.keys);
+    take_size();          // the child may have left it resized, and the screen is its
+    disp_refresh();
+}
+
+void disp_emergency_restore()
+{
+    if (!emergency_armed)
+        return;
+    emergency_armed = 0;
+    size_t done = 0;
+    while (done < reset_len) {
+        ssize_t n = write(emergency_fd, reset_seq + done, reset_len - done);
+        if (n <= 0 && errno != EINTR)
+            break;
+        if (n > 0)
+            done += size_t(n);
+    }
+    tcsetattr(emergency_fd, TCSANOW, &emergency_termios);
+}
+
+int disp_input_fd()
+{
+    if (kind != DISPLAY_TTY || tty.suspended || tty.input_gone || pckbd_room() <= KMAP_MAX_OUT)
+        return -1;
+    return tty.fd;
+}
+
+void disp_pump_input()
+{
+    if (kind != DISPLAY_TTY || tty.suspended)
+        return;
+    uint16_t out[KMAP_MAX_OUT];
+    uint64_t now = real_ms();
+    int n = kmap_expire(&tty.keys, now, out);
+    for (int i = 0; i < n; i++)
+        pckbd_push(out[i]);
+    // Read no more than the queue can take: the rest waits in the terminal.
+    while (!tty.input_gone && pckbd_room() > KMAP_MAX_OUT) {
+        pollfd p{tty.fd, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR)))
+            break;
+        uint8_t buf[64];
+        size_t want = size_t(pckbd_room() - KMAP_MAX_OUT);
+        ssize_t got = read(tty.fd, buf, want < sizeof buf ? want : sizeof buf);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (got <= 0) {
+            tty.input_gone = true;   // hung up: SIGHUP brings the shutdown
+            break;
+        }
+        for (ssize_t b = 0; b < got; b++) {
+            n = kmap_feed(&tty.keys, buf[b], now, out);
+            for (int i = 0; i < n; i++)
+                pckbd_push(out[i]);
+        }
+    }
+}
+
+int disp_next_deadline_ms()
+{
+    if (kind != DISPLAY_TTY || tty.suspended)
+        return -1;
+    uint64_t now = real_ms();
+    int d = kmap_deadline_ms(&tty.keys, now);
+    if (tty.draw_pending) {
+        uint64_t due = tty.last_draw_ms + uint64_t(DISP_TICK_MS);
+        int r = now >= due ? 0 : int(due - now);
+        if (d < 0 || r < d)
+            d = r;
+    }
+    return d;
+}

@@ -1,0 +1,337 @@
+// The tty display on a pty of our own: what it writes (read back through a
+// terminal emulator), that an unchanged screen writes nothing, that the
+// terminal's settings come back on every way out, the small-terminal
+// notice, and input turning into keys without loss.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/conio.h"
+#include "platform/display.h"
+#include "platform/keymap.h"
+#include "platform/pckbd.h"
+#include "platform/platform.h"
+#include "platform/signals.h"
+#include "platform/video.h"
+
+#ifdef ZR_HAVE_VTERM
+#include <vterm.h>
+#endif
+
+namespace {
+
+// Written to the pty behind the display's output: everything before it in
+// the master's stream is what the display wrote, with no waiting for quiet.
+const std::string MARK = "\x02ZR-END-OF-OUTPUT\x03";
+
+bool same_termios(const termios &a, const termios &b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc);
+}
+
+struct TtyDisplay : ::testing::Test {
+    int master = -1, slave = -1;
+    termios original{};
+
+    void SetUp() override
+    {
+        plat_test_init();
+        con_reset();
+        sig_install();
+        sig_take_resize();
+        setenv("TERM", "xterm-256color", 1);
+        winsize ws{};
+        ws.ws_row = 25;
+        ws.ws_col = 80;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+        ASSERT_EQ(tcgetattr(slave, &original), 0);
+    }
+    void TearDown() override
+    {
+        disp_close();
+        pckbd_flush();
+        close(master);
+        close(slave);
+    }
+    std::string output()
+    {
+        EXPECT_EQ(write(slave, MARK.data(), MARK.size()), ssize_t(MARK.size()));
+        std::string got;
+        while (got.find(MARK) == std::string::npos) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 10000) <= 0)   // a guard against hanging, not a measurement
+                break;
+            char buf[4096];
+            ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            got.append(buf, size_t(n));
+        }
+        size_t at = got.find(MARK);
+        EXPECT_NE(at, std::string::npos);
+        return at == std::string::npos ? got : got.substr(0, at);
+    }
+    void resize(int rows, int cols)
+    {
+        winsize ws{};
+        ws.ws_row = uint16_t(rows);
+        ws.ws_col = uint16_t(cols);
+        ASSERT_EQ(ioctl(master, TIOCSWINSZ, &ws), 0);
+        raise(SIGWINCH);
+    }
+    // Keys from bytes typed on the terminal.
+    std::vector<uint16_t> type(const std::string &bytes, size_t expect)
+    {
+        EXPECT_EQ(write(master, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        std::vector<uint16_t> keys;
+        while (keys.size() < expect) {
+            pollfd p{slave, POLLIN, 0};
+            if (poll(&p, 1, 10000) <= 0)
+                break;
+            while (pckbd_peek())
+                keys.push_back(pckbd_read());
+        }
+        return keys;
+    }
+};
+
+#ifdef ZR_HAVE_VTERM
+// The screen a terminal shows after the given output.
+struct Screen {
+    VTerm *vt;
+    VTermScreen *scr;
+    Screen(int rows, int cols)
+    {
+        vt = vterm_new(rows, cols);
+        vterm_set_utf8(vt, 1);
+        scr = vterm_obtain_screen(vt);
+        vterm_screen_reset(scr, 1);
+    }
+    ~Screen() { vterm_free(vt); }
+    void feed(const std::string &s) { vterm_input_write(vt, s.data(), s.size()); }
+    VTermScreenCell cell(int row, int col)
+    {
+        VTermScreenCell c;
+        vterm_screen_get_cell(scr, VTermPos{row, col}, &c);
+        return c;
+    }
+    std::string text(int row, int from, int to)
+    {
+        std::string s;
+        for (int c = from; c < to; c++) {
+            uint32_t ch = cell(row, c).chars[0];
+            s += ch == 0 ? ' ' : ch < 0x80 ? char(ch) : '?';
+        }
+        return s;
+    }
+    VTermPos cursor()
+    {
+        VTermPos p;
+        vterm_state_get_cursorpos(vterm_obtain_state(vt), &p);
+        return p;
+    }
+};
+
+int colour_index(const VTermColor &c) { return VTERM_COLOR_IS_INDEXED(&c) ? c.indexed.idx : -1; }
+#endif
+
+} // namespace
+
+TEST_F(TtyDisplay, DrawsCp437GlyphsInPcColours)
+{
+#ifndef ZR_HAVE_VTERM
+    GTEST_SKIP() << "needs libvterm";
+#else
+    ASSERT_EQ(disp_open_tty_fd(slave), 0);
+    EXPECT_EQ(disp_kind(), DISPLAY_TTY);
+    uint16_t *v = vid_mem();
+    v[0] = 0x1F41;           // white A on blue
+    v[1] = 0x4EC9;           // yellow double corner on red
+    v[2] = 0x8782;           // blinking e-acute
+    v[3] = 0x0701;           // the smiling face
+    v[80 + 5] = 0x07DB;      // full block
+    v[24 * 80 + 79] = 0x70B3;   // the last cell: black on grey
+    vid_set_cursor(10, 5);
+    disp_refresh();
+    Screen s(25, 80);
+    s.feed(output());
+    struct Want { int row, col; uint32_t ch; int fg, bg; bool blink; };
+    const Want want[] = {
+        {0, 0, 'A', 15, 4, false},   {0, 1, 0x2554, 11, 1, false}, {0, 2, 0x00E9, 7, 0, true},
+        {0, 3, 0x263A, 7, 0, false}, {1, 5, 0x2588, 7, 0, false},  {24, 79, 0x2502, 0, 7, false},
+    };
+    for (const Want &w : want) {
+        VTermScreenCell c = s.cell(w.row, w.col);
+        SCOPED_TRACE(testing::Message() << w.row << "," << w.col);
+        EXPECT_EQ(c.chars[0], w.ch);
+        EXPECT_EQ(colour_index(c.fg), w.fg);
+        EXPECT_EQ(colour_index(c.bg), w.bg);
+        EXPECT_EQ(bool(c.attrs.blink), w.blink);
+    }
+    EXPECT_EQ(s.cursor().row, 5);
+    EXPECT_EQ(s.cursor().col, 10);
+#endif
+}
+
+TEST_F(TtyDisplay, SendsOnlyWhatChanged)
+{
+    ASSERT_EQ(disp_open_tty_fd(slave), 0);
+    con_cputs("Hello");
+    disp_refresh();
+    EXPECT_NE(output(), "");
+    disp_refresh();
+    disp_tick();
+    EXPECT_EQ(output(), "");   // nothing changed: not a byte
+    vid_mem()[12 * 80 + 40] = 0x0758;
+    disp_refresh();
+    std::string one = output();
+    EXPECT_NE(one.find('X'), std::string::npos);
+    EXPECT_LT(one.size(), 64u);   // one cell, its colours, the cursor put back
+    EXPECT_EQ(one.find("Hello"), std::string::npos);
+    vid_set_cursor(0, 20);
+    disp_refresh();
+    EXPECT_NE(output(), "");
+    vid_set_cursor_type(0x20, 0);
+    disp_refresh();
+    EXPECT_NE(output().find("\x1b[?25l"), std::string::npos);
+    vid_set_cursor(3, 3);      // moving a hidden cursor shows nothing
+    disp_refresh();
+    EXPECT_EQ(output(), "");
+}
+
+TEST_F(TtyDisplay, TerminalSettingsComeBackOnEveryWayOut)
+{
+    enum Way { CLOSE, EMERGENCY, SUSPEND };
+    for (Way way : {CLOSE, EMERGENCY, SUSPEND}) {
+        SCOPED_TRACE(way);
+        ASSERT_EQ(disp_open_tty_fd(slave), 0);
+        termios raw{};
+        tcgetattr(slave, &raw);
+        EXPECT_FALSE(raw.c_lflag & (ICANON | ECHO | ISIG));
+        EXPECT_FALSE(raw.c_iflag & (ICRNL | IXON));
+        vid_set_cursor_type(0x20, 0);   // a hidden cursor must come back
+        disp_refresh();
+        output();
+        if (way == CLOSE)
+            disp_close();
+        if (way == EMERGENCY)
+            disp_emergency_restore();
+        if (way == SUSPEND)
+            disp_suspend();
+        termios now{};
+        tcgetattr(slave, &now);
+        EXPECT_TRUE(same_termios(now, original));
+        std::string out = output();
+        EXPECT_NE(out.find("\x1b[?1049l"), std::string::npos);   // off the alternate screen
+        EXPECT_NE(out.find("\x1b[?25h"), std::string::npos);   // cursor shown
+        if (way == SUSPEND) {
+            vid_mem()[0] = 0x0751;
+            disp_refresh();              // nothing is drawn on the child's screen
+            EXPECT_EQ(output(), "");
+            disp_resume();
+            tcgetattr(slave, &now);
+            EXPECT_TRUE(same_termios(now, raw));
+            out = output();
+            EXPECT_NE(out.find("\x1b[?1049h"), std::string::npos);
+            EXPECT_NE(out.find('Q'), std::string::npos);
+        }
+        disp_close();
+        tcgetattr(slave, &now);
+        EXPECT_TRUE(same_termios(now, original));
+        output();
+        vid_reset();
+    }
+}
+
+TEST_F(TtyDisplay, TooSmallTerminalGetsANoticeUntilResized)
+{
+#ifndef ZR_HAVE_VTERM
+    GTEST_SKIP() << "needs libvterm";
+#else
+    ASSERT_EQ(disp_open_tty_fd(slave), 0);
+    con_cputs("Volta screen");
+    disp_refresh();
+    output();
+    resize(20, 60);
+    disp_refresh();
+    {
+        Screen s(20, 60);
+        s.feed(output());
+        EXPECT_EQ(s.text(10, 0, 60), "    ZR Volta needs an 80x25 terminal; this one is 60x20     ");
+    }
+    vid_mem()[1] = 0x0741;
+    disp_refresh();
+    EXPECT_EQ(output(), "");   // still too small: the notice stays
+    resize(30, 100);
+    disp_refresh();
+    Screen s(30, 100);
+    s.feed(output());
+    EXPECT_EQ(s.text(0, 0, 14), "VAlta screen  ");
+#endif
+}
+
+TEST_F(TtyDisplay, TypedBytesBecomeKeys)
+{
+    ASSERT_EQ(disp_open_tty_fd(slave), 0);
+    EXPECT_EQ(disp_input_fd(), slave);
+    std::vector<uint16_t> want = {0x4800, 0x1E61, 0x0082, 0x7200, 0x2D00, 0x3B00};
+    EXPECT_EQ(type("\x1b[Aa\xc3\xa9\x1b[24;5~\x1bx\x1bOP", want.size()), want);
+    // A lone Esc waits for its timeout before it is a key.
+    EXPECT_TRUE(type("\x1b", 0).empty());
+    pollfd p{slave, POLLIN, 0};
+    poll(&p, 1, 10000);
+    EXPECT_EQ(pckbd_peek(), 0);
+    int d = disp_next_deadline_ms();
+    EXPECT_GE(d, 0);
+    EXPECT_LE(d, KMAP_ESC_TIMEOUT_MS);
+}
+
+TEST_F(TtyDisplay, FullQueueLeavesInputInTheTerminal)
+{
+    ASSERT_EQ(disp_open_tty_fd(slave), 0);
+    std::string typed(3 * PCKBD_QUEUE_SIZE, 'x');
+    ASSERT_EQ(write(master, typed.data(), typed.size()), ssize_t(typed.size()));
+    size_t got = 0;
+    while (got < typed.size()) {
+        pollfd p{slave, POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0)
+            break;
+        pckbd_peek();
+        // However much is waiting, the queue never overflows...
+        EXPECT_LE(PCKBD_QUEUE_SIZE - pckbd_room(), PCKBD_QUEUE_SIZE - KMAP_MAX_OUT);
+        if (pckbd_room() <= KMAP_MAX_OUT) {
+            EXPECT_EQ(disp_input_fd(), -1);   // ...and nobody waits on input it cannot take
+        }
+        while (pckbd_room() < PCKBD_QUEUE_SIZE) {
+            EXPECT_EQ(pckbd_read(), 0x2D78);
+            got++;
+        }
+    }
+    EXPECT_EQ(got, typed.size());   // every byte arrived
+}
+
+TEST(DisplayNone, DoesNothingAndHasNoInput)
+{
+    plat_test_init();
+    ASSERT_EQ(disp_open(DISPLAY_NONE), 0);
+    EXPECT_EQ(disp_kind(), DISPLAY_NONE);
+    EXPECT_EQ(disp_input_fd(), -1);
+    EXPECT_EQ(disp_next_deadline_ms(), -1);
+    disp_refresh();
+    disp_tick();
+    disp_pump_input();
+    disp_suspend();
+    disp_resume();
+    disp_emergency_restore();
+    EXPECT_EQ(pckbd_peek(), 0);
+}
