@@ -316,15 +316,16 @@ void apply_settings()
         com_close();
         com_open();
     }
-    if (settings.MX != xfer_buffer_count) {
+    // At least four blocks, as allocate_buffers gives at start-up.
+    const int mx = settings.MX < 4 ? 4 : settings.MX;
+    if (mx != xfer_buffer_count) {
         far_free(xfer_buffer);
-        size_t bytes = settings.MX > 0 ? (size_t)settings.MX * 128 : 0;
-        xfer_buffer = bytes ? static_cast<uint8_t *>(far_alloc(bytes)) : nullptr;
-        if (bytes && !xfer_buffer) {
+        xfer_buffer = static_cast<uint8_t *>(far_alloc(static_cast<size_t>(mx) * 128));
+        if (!xfer_buffer) {
             fatal_abort("Out of memory!");
             core_die(1);
         }
-        xfer_buffer_count = settings.MX;
+        xfer_buffer_count = mx;
     }
 }
 

@@ -17,7 +17,6 @@
 // shutdown, the exit files, the host terminal restored, exit code
 // 128 + the signal number, the shell's convention for a process ended by
 // a signal.
-#include <cstdlib>
 #include <cstring>
 
 #include "config/settings.h"
@@ -83,7 +82,7 @@ int idle_sleep(int activity)
     calllog_close();
     exit_files();
     plat_shutdown();
-    exit(128 + sig);
+    core_die(128 + sig);
 }
 
 void set_extended(char *key, uint8_t scan)

@@ -83,13 +83,15 @@ protected:
         return s;
     }
 
-    static std::string screen_text()
+    static std::string screen_text(int rows = VID_ROWS)
     {
         std::string s;
-        for (int r = 1; r <= VID_ROWS; r++)
+        for (int r = 1; r <= rows; r++)
             s += row_text(r) + "\n";
         return s;
     }
+    // Rows 1-24, without the status line (which the idle tick redraws).
+    static std::string terminal_text() { return screen_text(24); }
 
     static void push_key(uint8_t scan, uint8_t ascii) { pckbd_push(static_cast<uint16_t>(scan << 8 | ascii)); }
 

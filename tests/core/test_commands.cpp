@@ -15,12 +15,12 @@ std::string ext(uint8_t scan) { return std::string{'\x1B', static_cast<char>(sca
 TEST_F(CoreTest, UnlistedExtendedKeysDoNothing)
 {
     con_cputs("some text");
-    std::string before = screen_text();
+    std::string before = terminal_text();
     for (int scan : {0x82, 0x3B, 0x77, 0x76, 0x01}) {   // Alt-minus, F1, Ctrl-Home, Ctrl-PgDn, Esc's own
         SCOPED_TRACE(scan);
         cmd_key(ext(static_cast<uint8_t>(scan)).c_str());
         EXPECT_EQ(sent(), "");
-        EXPECT_EQ(screen_text(), before);
+        EXPECT_EQ(terminal_text(), before);
         EXPECT_EQ(exit_flag, 0);
     }
 }
@@ -38,7 +38,7 @@ TEST_P(ExitTest, AltXAsksUnlessAScriptRunsAndTheCodeIsZero)
 {
     const ExitCase &c = GetParam();
     con_cputs("terminal text");
-    std::string before = screen_text();
+    std::string before = terminal_text();
     exit_code = 7;
     script_depth = c.script_depth;
     pckbd_push(c.key);
@@ -48,7 +48,7 @@ TEST_P(ExitTest, AltXAsksUnlessAScriptRunsAndTheCodeIsZero)
     EXPECT_EQ(exit_flag, c.expect_flag);
     EXPECT_EQ(exit_code, 0);
     EXPECT_EQ(pckbd_peek() != 0, c.key_left);
-    EXPECT_EQ(screen_text(), before) << "the window is closed again";
+    EXPECT_EQ(terminal_text(), before) << "the window is closed again";
     EXPECT_EQ(win_depth, 0);
     pckbd_flush();
 }
