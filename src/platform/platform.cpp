@@ -423,6 +423,10 @@ void plat_test_init()
         std::fprintf(stderr, "zr: cannot make the test directory for drive C:\n");
         std::abort();
     }
+    // Let the emulation take in the test lines' modem status now, so that
+    // the wake it causes does not end the test's first idle sleep.
+    clk_sim_advance_ms(0);
+    wake_drain();
 }
 
 const char *plat_test_dir()
