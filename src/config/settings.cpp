@@ -25,6 +25,7 @@ constexpr int LINE_MAX_CHARS = 254;
 constexpr int EXT_MENU_FIRST = 12;   // protocol menu entry of row E0
 constexpr const char CNF_NAME[] = "ZR.CNF";
 constexpr const char CNF_TEMP[] = "ZR$CNF.$$$";
+constexpr const char CNF_BACKUP[] = "ZR$CNF.BAK";
 
 constexpr uint16_t off(size_t o) { return static_cast<uint16_t>(o); }
 
@@ -596,15 +597,19 @@ std::string settings_file_text()
     return out;
 }
 
-// Rewrites ZR.CNF: the new text goes to a temporary file first and is
-// renamed into place only when it was written whole.
+// Rewrites ZR.CNF. The new text goes to a temporary file first; only when
+// it was written whole does it take the old file's place (renaming never
+// replaces a file here, so the old one steps aside under a backup name and
+// comes back if the last rename fails).
 int save_settings()
 {
-    char path[160], temp[160];
+    char path[160], temp[160], backup[160];
     home_path(path, CNF_NAME);
     home_path(temp, CNF_TEMP);
+    home_path(backup, CNF_BACKUP);
     const std::string text = settings_file_text();
 
+    dos_delete(temp);
     int h = dos_create(temp, 0);
     if (h < 0) {
         report_file_error("DRAM", "Unable to create: %s", path);
@@ -617,15 +622,27 @@ int save_settings()
         report_file_error("DRAM", "Unable to create: %s", path);
         return -1;
     }
+    dos_commit(h);
     if (file_close_report(h, path) != 0) {
         dos_delete(temp);
         return -1;
     }
-    if (dos_rename(temp, path) != 0) {
+    dos_delete(backup);
+    const bool had_old = dos_rename(path, backup) == 0;
+    if (!had_old && dos_errno() != DOSERR_FILE_NOT_FOUND) {
         dos_delete(temp);
         report_file_error("DRAM", "Unable to create: %s", path);
         return -1;
     }
+    if (dos_rename(temp, path) != 0) {
+        if (had_old)
+            dos_rename(backup, path);
+        dos_delete(temp);
+        report_file_error("DRAM", "Unable to create: %s", path);
+        return -1;
+    }
+    if (had_old)
+        dos_delete(backup);
     return 0;
 }
 

@@ -336,22 +336,30 @@ void draw_logo(int col, int row)
     }
 }
 
+void opening_screen_draw()
+{
+    char title[40];
+    snprintf(title, sizeof title, "%s%s", EDITION_TITLE, VERSION);
+    win_open(1, 1, 80, 22, title);
+    // "Terminal", the logo with its shadow, and "Only", centred in the
+    // 78 x 20 interior.
+    constexpr int GAP = 3;
+    constexpr int LOGO_W = LOGO_COLS + 1;
+    constexpr int WIDTH = 8 + GAP + LOGO_W + GAP + 4;
+    constexpr int LEFT = (78 - WIDTH) / 2 + 1;
+    constexpr int TOP = (20 - (LOGO_ROWS + 1)) / 2 + 1;
+    draw_logo(LEFT + 8 + GAP, TOP);
+    con_gotoxy(LEFT, TOP + LOGO_ROWS / 2);
+    con_cputs("Terminal");
+    con_gotoxy(LEFT + 8 + GAP + LOGO_W + GAP, TOP + LOGO_ROWS / 2);
+    con_cputs("Only");
+}
+
 void opening_screen()
 {
     con_clrscr();
     discard_typeahead();
-    char title[40];
-    snprintf(title, sizeof title, "%s%s", EDITION_TITLE, VERSION);
-    win_open(1, 1, 80, 22, title);
-    // "Terminal", the logo and "Only" centred in the 78 x 20 interior.
-    constexpr int WIDTH = 8 + 3 + LOGO_COLS + 1 + 3 + 4;
-    constexpr int LEFT = (78 - WIDTH) / 2 + 1;
-    constexpr int TOP = (20 - (LOGO_ROWS + 1)) / 2 + 1;
-    draw_logo(LEFT + 11, TOP);
-    con_gotoxy(LEFT, TOP + LOGO_ROWS / 2);
-    con_cputs("Terminal");
-    con_gotoxy(LEFT + 11 + LOGO_COLS + 1 + 3, TOP + LOGO_ROWS / 2);
-    con_cputs("Only");
+    opening_screen_draw();
     com_open();
     load_macros();
     discard_typeahead();
@@ -359,7 +367,7 @@ void opening_screen()
     win_close();
 }
 
-void version_screen()
+void version_screen_draw()
 {
     char title[40];
     snprintf(title, sizeof title, "%s%s", EDITION_TITLE, VERSION);
@@ -369,6 +377,11 @@ void version_screen()
     con_gotoxy(22, 3);
     con_cprintf("Speed Index: %ld", static_cast<long>(loops_per_ms));
     con_gotoxy(21, 5);
+}
+
+void version_screen()
+{
+    version_screen_draw();
     wait_any_key();
     win_close();
 }

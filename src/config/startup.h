@@ -48,5 +48,9 @@ void free_buffers();
 void parse_command_line();
 void opening_screen();
 void version_screen();
+// The two screens without their waits: each opens its window and draws
+// it; the caller closes the window.
+void opening_screen_draw();
+void version_screen_draw();
 // The block-letter logo of the opening screen, drawn at a window position.
 void draw_logo(int col, int row);
