@@ -13,8 +13,8 @@ screen_dump | grep -qF "Help" || fail "help frame has no title"
 screen_dump | grep -qF "Exit program ..... Alt-X" || fail "help lists no Alt-X"
 
 T send-keys -t main M-w
-wait_for "Alt-H=Help" || fail "status line gone after Alt-W"
-screen_dump | grep -qF "Exit program" && fail "Alt-W left the help text"
+wait_gone "Exit program ..... Alt-X" || fail "Alt-W left the help text"
+screen_dump | grep -qF "Alt-H=Help" || fail "status line gone after Alt-W"
 
 # N keeps the program running, Y ends it.
 T send-keys -t main M-x

@@ -13,7 +13,7 @@ e2e_cleanup()
 {
     T kill-server 2>/dev/null || true
     [ -n "${SERVER_PID:-}" ] && kill "$SERVER_PID" 2>/dev/null || true
-    rm -rf "$WORK"
+    rm -rf "$WORK" 2>/dev/null || true
 }
 trap e2e_cleanup EXIT
 
@@ -26,6 +26,17 @@ wait_for()
     local text=$1 limit=${2:-150} i
     for ((i = 0; i < limit; i++)); do
         screen_dump | grep -qF -- "$text" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# Wait (sleeping) until the text is gone from the pane.
+wait_gone()
+{
+    local text=$1 limit=${2:-150} i
+    for ((i = 0; i < limit; i++)); do
+        screen_dump | grep -qF -- "$text" || return 0
         sleep 0.1
     done
     return 1
