@@ -477,6 +477,9 @@ void startup_init()
         open_dir_at_start = 0;
         door_mode = false;
         com_restore_params();
+        // The port now runs at the rate the door handed back.
+        port_speed = static_cast<int32_t>(port.baud);
+        connect_speed = static_cast<int32_t>(port.line_speed);
         // The door data file is not read back yet: nothing here depends on
         // it, and a missing ZRDOOR.DAT leaves everything as it was anyway.
         status_force_redraw();

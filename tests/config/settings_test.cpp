@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -316,10 +317,15 @@ TEST_F(SettingsFile, ExistingButUnreadableIsLeftAlone)
 TEST_F(SettingsFile, FailedSaveKeepsTheOldFile)
 {
     write_file("CM=2\r\n");
-    // The temporary file cannot be created: something else has its name.
+    settings.CM = 4;
+    // A full disk: the write stops short.
+    dos_test_fail_next(ENOSPC, 1);
+    EXPECT_EQ(save_settings(), -1);
+    EXPECT_EQ(read_file(host_file), "CM=2\r\n");
+    EXPECT_FALSE(exists(host_dir + "/ZR$CNF.$$$"));
+    // The new file cannot be created: something else has its name.
     ASSERT_EQ(mkdir((host_dir + "/ZR$CNF.$$$").c_str(), 0755), 0);
     ASSERT_EQ(mkdir((host_dir + "/ZR$CNF.$$$/x").c_str(), 0755), 0);
-    settings.CM = 4;
     EXPECT_EQ(save_settings(), -1);
     EXPECT_EQ(read_file(host_file), "CM=2\r\n");
 }

@@ -281,6 +281,9 @@ TEST_F(StartupRun, DoorModeSkipsTheModem)
     EXPECT_FALSE(door_mode);              // re-entry done
     EXPECT_EQ(open_dir_at_start, 0);
     EXPECT_EQ(capture_state, CAPTURE_ON);
+    EXPECT_EQ(port.baud, 9600u);
+    EXPECT_EQ(port_speed, 9600);
+    EXPECT_EQ(connect_speed, 2400);
 }
 
 TEST_F(StartupRun, PcjrReadsSlowlyUnlessTold)
