@@ -64,9 +64,11 @@ struct SeqKey { HostKey key; uint8_t mods; };
 
 // "\e[N~": the number N. 1 and 4 are Home and End (Linux console, screen,
 // tmux) rather than a VT220's Find and Select; 7 and 8 are rxvt's Home and
-// End. 23 and 24 are F11 and F12 (xterm, screen, the console) although rxvt
-// and the console send them for Shift-F1 and Shift-F2 too; 25-34 are the
-// Shift-F3 to Shift-F10 of rxvt and the console (F13-F20).
+// End. 23 and 24 are F11 and F12 (xterm, screen, the console), although
+// rxvt sends them for Shift-F1 and Shift-F2 too. 25-34 are F13-F20, which
+// the Linux console sends for Shift-F1 to Shift-F8 and terminfo names so;
+// rxvt sends the same numbers for Shift-F3 to Shift-F10, and there the
+// console's reading wins.
 constexpr std::array<SeqKey, 35> TILDE = [] {
     std::array<SeqKey, 35> t{};
     t[1] = {HK_HOME, 0};  t[2] = {HK_INS, 0};  t[3] = {HK_DEL, 0};   t[4] = {HK_END, 0};
@@ -74,9 +76,9 @@ constexpr std::array<SeqKey, 35> TILDE = [] {
     t[11] = {HK_F1, 0};   t[12] = {HK_F2, 0};  t[13] = {HK_F3, 0};   t[14] = {HK_F4, 0};
     t[15] = {HK_F5, 0};   t[17] = {HK_F6, 0};  t[18] = {HK_F7, 0};   t[19] = {HK_F8, 0};
     t[20] = {HK_F9, 0};   t[21] = {HK_F10, 0}; t[23] = {HK_F11, 0};  t[24] = {HK_F12, 0};
-    t[25] = {HK_F3, MOD_SHIFT}; t[26] = {HK_F4, MOD_SHIFT}; t[28] = {HK_F5, MOD_SHIFT};
-    t[29] = {HK_F6, MOD_SHIFT}; t[31] = {HK_F7, MOD_SHIFT}; t[32] = {HK_F8, MOD_SHIFT};
-    t[33] = {HK_F9, MOD_SHIFT}; t[34] = {HK_F10, MOD_SHIFT};
+    t[25] = {HK_F1, MOD_SHIFT}; t[26] = {HK_F2, MOD_SHIFT}; t[28] = {HK_F3, MOD_SHIFT};
+    t[29] = {HK_F4, MOD_SHIFT}; t[31] = {HK_F5, MOD_SHIFT}; t[32] = {HK_F6, MOD_SHIFT};
+    t[33] = {HK_F7, MOD_SHIFT}; t[34] = {HK_F8, MOD_SHIFT};
     return t;
 }();
 

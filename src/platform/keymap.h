@@ -18,6 +18,9 @@
 //   NUL (Ctrl-Space, Ctrl-@)              -> Ctrl-2          0300h
 //   Ctrl-F12                              -> Ctrl-PrtSc      7200h (no terminal
 //       sends Print Screen; Alt-F12 keeps its own 8C00h)
+//   \e[25~ ... \e[34~ (F13-F20)          -> Shift-F1 ... Shift-F8, as the Linux
+//       console means them (rxvt means Shift-F3 ... Shift-F10)
+//   \e[23~ and \e[24~                    -> F11 and F12 (rxvt: also Shift-F1, F2)
 //   Shift with a grey key gives the unshifted key, as on the PC; where
 //   Alt and Ctrl are both held Alt wins, then Ctrl, then Shift (the BIOS's
 //   order).
