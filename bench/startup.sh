@@ -14,6 +14,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 ZR=${1:-$here/build/zr}
 RUNS=${2:-10}
 [ -x "$ZR" ] || { echo "no program at $ZR (build the zr target first)"; exit 1; }
+ZR=$(realpath "$ZR")
 
 SOCK="zr-bench-$$"
 WORK=$(mktemp -d /tmp/zr-bench.XXXXXX)
@@ -29,12 +30,12 @@ one_run()
 {
     local marker=$1 cmd=$2 t0 t1 pid kb=0 i
     t0=$(now_ms)
-    T new-window -d -t keep -n run "$cmd"
+    T new-window -d -t keep: -n run "$cmd"
     for ((i = 0; i < 2000; i++)); do
         if T capture-pane -p -t keep:run 2>/dev/null | grep -qF -- "$marker"; then
             break
         fi
-        T send-keys -t keep:run M-- 2>/dev/null || true
+        T send-keys -t keep:run M-- 2>/dev/null || { echo "the program ended early" >&2; exit 1; }
         sleep 0.005
     done
     t1=$(now_ms)
@@ -46,21 +47,29 @@ one_run()
 
 median() { sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
 
-mkdir -p "$WORK/home"
-zr_cmd="cd $WORK && exec env ZRPATH=$WORK/home $ZR --com1=none"
+# Two homes: the built-in settings, whose modem initialisation string goes
+# out paced at 30 ms a character (also deliberate), and one whose ZR.CNF
+# has no initialisation string.
+mkdir -p "$WORK/default" "$WORK/nomi"
+printf 'MI=\r\n' > "$WORK/nomi/ZR.CNF"
+zr_default="cd $WORK && exec env ZRPATH=$WORK/default $ZR --com1=none"
+zr_nomi="cd $WORK && exec env ZRPATH=$WORK/nomi $ZR --com1=none"
 peer_cmd="exec python3 -c 'import time; print(\"READY\", flush=True); time.sleep(60)'"
 
-: > "$WORK/zr"; : > "$WORK/peer"
+: > "$WORK/default.txt"; : > "$WORK/nomi.txt"; : > "$WORK/peer.txt"
 for ((r = 0; r < RUNS; r++)); do
-    one_run "Alt-H=Help" "$zr_cmd" >> "$WORK/zr"
-    one_run "READY" "$peer_cmd" >> "$WORK/peer"
+    one_run "Alt-H=Help" "$zr_default" >> "$WORK/default.txt"
+    one_run "Alt-H=Help" "$zr_nomi" >> "$WORK/nomi.txt"
+    one_run "READY" "$peer_cmd" >> "$WORK/peer.txt"
 done
 
-zr_ms=$(awk '{print $1}' "$WORK/zr" | median)
-zr_kb=$(awk '{print $2}' "$WORK/zr" | median)
-peer_ms=$(awk '{print $1}' "$WORK/peer" | median)
-peer_kb=$(awk '{print $2}' "$WORK/peer" | median)
-
-echo "runs: $RUNS (medians)"
-echo "start to terminal screen: zr ${zr_ms} ms, peer (python3 first line) ${peer_ms} ms, ratio $(awk -v a="$zr_ms" -v b="$peer_ms" 'BEGIN {printf "%.2f", a / b}')"
-echo "peak memory (VmHWM):      zr ${zr_kb} kB, peer (python3) ${peer_kb} kB, ratio $(awk -v a="$zr_kb" -v b="$peer_kb" 'BEGIN {printf "%.2f", a / b}')"
+col() { awk -v c="$2" '{print $c}' "$WORK/$1.txt" | median; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
+peer_ms=$(col peer 1); peer_kb=$(col peer 2)
+echo "runs: $RUNS (medians); peer: python3 printing its first line in the same kind of pane"
+for v in default nomi; do
+    ms=$(col $v 1); kb=$(col $v 2)
+    label="built-in settings"
+    [ $v = nomi ] && label="no modem init string"
+    echo "$label: start to terminal screen ${ms} ms (peer ${peer_ms} ms, ratio $(ratio "$ms" "$peer_ms")); VmHWM ${kb} kB (peer ${peer_kb} kB, ratio $(ratio "$kb" "$peer_kb"))"
+done

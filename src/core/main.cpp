@@ -25,7 +25,7 @@ const char USAGE[] =
     "  -P               log printer on\n"
     "  -Q               beeps off\n"
     "  -S               door option S on\n"
-    "  -T<n>            door option T value\n"
+    "  -T<n>, -T n      door option T value\n"
     "  -V<letters>      E enables overlay protocols; D, L, - turn door options off; S toggles\n"
     "  script           a script to run once the program is up\n"
     "\n";

@@ -46,7 +46,7 @@ wait_gone()
 # terminal modes it leaves behind can be read afterwards.
 start_shell()
 {
-    T new-session -d -s main -x 80 -y 25 "env -i PATH=$PATH HOME=$WORK TERM=screen bash --norc --noprofile"
+    T new-session -d -s main -x 80 -y 25 "env -i PATH=$PATH HOME=$WORK HISTFILE=/dev/null TERM=screen bash --norc --noprofile"
     T send-keys -t main "PS1='$ '" Enter
 }
 
