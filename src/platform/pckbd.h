@@ -13,7 +13,9 @@ constexpr uint8_t KBD_RSHIFT = 0x01, KBD_LSHIFT = 0x02, KBD_CTRL = 0x04, KBD_ALT
 // while the queue is full, so a paste is not cut off.
 constexpr int PCKBD_QUEUE_SIZE = 32;
 
-void pckbd_push(uint16_t key);      // append a keystroke (a full queue drops it)
+// Append a keystroke (a full queue drops it). Ins (5200h) toggles KBD_INSERT
+// as it arrives, as the BIOS does.
+void pckbd_push(uint16_t key);
 int pckbd_peek();                   // INT 16h 01h: 1 when a keystroke waits (pumps host input first)
 uint16_t pckbd_read();              // INT 16h 00h: waits (sleeping) for a keystroke
 void pckbd_flush();
@@ -21,7 +23,6 @@ int pckbd_room();                   // free places in the queue (PCKBD_QUEUE_SIZ
 uint8_t pckbd_shift_state();
 void pckbd_set_shift_state(uint8_t flags);
 
-// The Ins key (5200h) toggles KBD_INSERT when it is pushed, as the BIOS does.
 // A readable name for a keystroke ("F1", "Shift-F1", "Alt-X", "PgDn", "Esc",
 // "a", "Ctrl-A", "Enter"; a character above 7Fh is itself, a CP437 byte).
 const char *pckbd_key_name(uint16_t key);
