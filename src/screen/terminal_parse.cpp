@@ -446,9 +446,13 @@ void collect(int c)
 
 void act(EscAction a, int c)
 {
-    // Every action but these ends the sequence.
-    if (a != A_INTRO && a != A_STAY && a != A_MUSIC_CR)
+    // Every action but these ends the sequence. The window is brought to
+    // where the cursor is first: motions, RI, IL and DL work within it.
+    if (a != A_INTRO && a != A_STAY && a != A_MUSIC_CR) {
         term.in_escape = false;
+        if (term.screen_output)
+            term_fit_window();
+    }
     const int n = count_of(p(0));
     switch (a) {
     case A_INTRO: term.introducer = char(c); break;
