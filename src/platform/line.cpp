@@ -168,6 +168,8 @@ void line_set_control(int com, const LineControl &c, uint64_t now)
     switch (l.kind) {
     case LineKind::Device:
     case LineKind::Pty: tty_set_control(l, old); break;
+    case LineKind::Tcp:
+    case LineKind::Telnet: net_set_control(l, old); break;
     case LineKind::Modem: vmodem_set_control(l, old, now); break;
     default: break;
     }
@@ -176,7 +178,11 @@ void line_set_control(int com, const LineControl &c, uint64_t now)
 uint64_t line_next_event(int com)
 {
     Line &l = uart_lines[com];
-    return l.kind == LineKind::Modem ? vmodem_next_event(l) : UART_NEVER;
+    switch (l.kind) {
+    case LineKind::Modem: return vmodem_next_event(l);
+    case LineKind::Device: return tty_next_event(l);
+    default: return UART_NEVER;
+    }
 }
 
 void line_service(int com, uint64_t now)
@@ -184,6 +190,8 @@ void line_service(int com, uint64_t now)
     Line &l = uart_lines[com];
     if (l.kind == LineKind::Modem)
         vmodem_service(l, now);
+    else if (l.kind == LineKind::Device)
+        tty_service(l, now);
 }
 
 int line_pollfds(int com, pollfd *fds, int max)

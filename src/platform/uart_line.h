@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -35,6 +36,38 @@ struct LineControl {
     bool dtr = false, rts = false;
     uint64_t char_ns = 1041667; // one character with its start, parity and stop bits
 };
+
+// A TCP connection, raw or telnet, made without blocking: the name is
+// resolved on a helper thread (a numeric address at once), the connect is
+// non-blocking, and the engine's poll carries it on.
+enum class ConnState { Idle, Resolving, Connecting, Open, Failed, Closed };
+enum class ConnFail { None, Refused, Unresolved, Error, Closed };
+struct ResolveJob;
+struct Telnet;
+struct addrinfo;
+
+struct NetConn {
+    ConnState st = ConnState::Idle;
+    ConnFail fail = ConnFail::None;
+    int fd = -1;
+    bool telnet = false;
+    Telnet *tn = nullptr;
+    std::string out;            // bytes for the socket
+    std::string in;             // data from the server, decoded
+    std::shared_ptr<ResolveJob> job;
+    addrinfo *ai = nullptr;     // the addresses, and the one being tried
+    addrinfo *ai_cur = nullptr;
+};
+
+// Split "host[:port]" ("[v6]:port" too); port defaults to default_port.
+// 0, or -1 when it is malformed.
+int conn_parse(const char *text, std::string &host, std::string &port, const char *default_port);
+void conn_start(NetConn &c, const std::string &host, const std::string &port, bool telnet);
+void conn_close(NetConn &c);
+int conn_pollfds(NetConn &c, pollfd *fds, int max, bool want_input);
+void conn_polled(NetConn &c, const pollfd *fds, int n);
+void conn_send(NetConn &c, uint8_t b);
+bool conn_busy(const NetConn &c);   // resolving or connecting
 
 enum class LineKind { None, Test, Device, Pty, Tcp, Telnet, Modem };
 
@@ -95,12 +128,15 @@ int tty_pollfds(Line &l, pollfd *fds, int max);
 void tty_polled(Line &l, const pollfd *fds, int n);
 void tty_set_control(Line &l, const LineControl &old);
 void tty_tx(Line &l, uint8_t b);
+uint64_t tty_next_event(Line &l);
+void tty_service(Line &l, uint64_t now);
 bool tty_tx_ready(Line &l);
 
 int net_open(Line &l, int com, const char *hostport, bool telnet);
 void net_close(Line &l);
 int net_pollfds(Line &l, pollfd *fds, int max);
 void net_polled(Line &l, const pollfd *fds, int n);
+void net_set_control(Line &l, const LineControl &old);
 void net_tx(Line &l, uint8_t b);
 bool net_tx_ready(Line &l);
 bool net_pending(Line &l);

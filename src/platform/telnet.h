@@ -1,0 +1,31 @@
+// The telnet client side that the telnet lines and the virtual modem share,
+// over libtelnet: binary both ways, suppress-go-ahead, the server's echo,
+// terminal type "ANSI", window size 80x24, every other option refused.
+// 0xFF is doubled on the way out and undoubled on the way in; a CR goes out
+// as CR NUL while the server has not agreed to our binary mode, and the NUL
+// after a CR is dropped while the server sends in NVT mode.
+//
+// A hostile server is bounded: negotiation is answered only when an
+// option's state changes (and not at all while the replies already queued
+// pass TN_OUT_MAX), and a subnegotiation longer than TN_SB_MAX is cut there,
+// so that its end and the data after it still come through.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+constexpr size_t TN_SB_MAX = 1024;
+constexpr size_t TN_OUT_MAX = 65536;
+
+struct Telnet;
+
+Telnet *tn_new();
+void tn_free(Telnet *t);
+// The client's opening offers, queued on out.
+void tn_start(Telnet *t, std::string &out);
+// Bytes from the server: the data goes to data, replies to out.
+void tn_recv(Telnet *t, const uint8_t *bytes, size_t n, std::string &data, std::string &out);
+// One data byte for the server.
+void tn_send(Telnet *t, uint8_t b, std::string &out);
+bool tn_binary_out(const Telnet *t);   // the server agreed to our binary mode
+bool tn_binary_in(const Telnet *t);    // the server sends binary
