@@ -114,7 +114,8 @@ void status_force_redraw() { lock_key_cache = 0x0F; }
 
 void status_line_draw()
 {
-    if (status_suppressed)
+    // While blanked the whole screen is the clock's.
+    if (status_suppressed || blanker_running)
         return;
     char fields[80];
     const int col = compose_fields(fields, sizeof fields);
@@ -188,8 +189,16 @@ struct Blanker {
     int cur_col, cur_row;
     int l, t, r, b, fg, bg, attr;
     int x, y;
+    int after;   // the column after the clock text
 };
 Blanker blank;
+
+void show_clock()
+{
+    con_gotoxy(blank.x, blank.y);
+    con_cputs(time_text());
+    blank.after = con_wherex();
+}
 
 } // namespace
 
@@ -213,14 +222,11 @@ void blanker_begin()
     cursor_hide();
     blank.x = 1;
     blank.y = 1;
+    show_clock();
 }
 
 int blanker_turn()
 {
-    con_gotoxy(blank.x, blank.y);
-    con_cputs(time_text());
-    const int after = con_wherex();
-
     uint32_t t0;
     clock_centis(&t0);
     bool arrived = false;
@@ -236,10 +242,11 @@ int blanker_turn()
     con_clreol();
     blank.x++;
     blank.y++;
-    if (after > 79)
+    if (blank.after > 79)
         blank.x = 1;
     if (blank.y > VID_ROWS)
         blank.y = 1;
+    show_clock();
     return 0;
 }
 

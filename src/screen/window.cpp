@@ -40,6 +40,7 @@ constexpr int FRAME_H = 0xCD, FRAME_V = 0xB3;
 struct WinEntry {
     uint8_t *buf;
     int x1, y1, x2, y2;                        // the saved rectangle, frame included
+    int title_from, title_to;                  // title cells on row y1 outside it (none: from > to)
     int left, top, right, bottom;              // current rectangle when opened
     int fg, bg;
     int con_l, con_t, con_r, con_b;            // text window when opened
@@ -94,6 +95,24 @@ void draw_one_frame(int x1, int y1, int x2, int y2, int interior_bg)
     con_window(x1 + 1, y1 + 1, x2 - 1, y2 - 1);
     set_colors(settings.WF, interior_bg);
     con_clrscr();
+}
+
+// The columns of row y1 a title covers: it is centred over the window, and
+// one longer than the window starts left of x1 (never left of column 1 nor
+// beyond column 80).
+void title_span(int x1, int x2, const char *title, int *from, int *to)
+{
+    const int n = title ? static_cast<int>(strlen(title)) : 0;
+    if (n == 0) {
+        *from = 1;
+        *to = 0;
+        return;
+    }
+    int col = x1 + (x2 - x1 - n - 3) / 2;
+    if (col < 1)
+        col = 1;
+    *from = col;
+    *to = col + n + 3 < SCREEN_COLS ? col + n + 3 : SCREEN_COLS;
 }
 
 bool rect_fits(int x1, int y1, int x2, int y2)
@@ -155,6 +174,10 @@ int win_open(int x1, int y1, int x2, int y2, const char *title)
     vid_get_cursor(&w.cur_col, &w.cur_row);
 
     scr_copy_rect(buf, 0, x1, y1, x2, y2);
+    // A title wider than the window writes beside it: keep those cells too.
+    title_span(x1, x2, title, &w.title_from, &w.title_to);
+    if (w.title_from <= w.title_to)
+        scr_copy_rect(buf, 0, w.title_from, y1, w.title_to, y1);
     win_draw_frame(x1, y1, x2, y2, title ? title : "");
     win_left = x1 + 1;
     win_top = y1 + 1;
@@ -171,6 +194,8 @@ int win_close()
     con_window(1, 1, SCREEN_COLS, SCREEN_ROWS);
     WinEntry &w = stack[win_depth - 1];
     scr_copy_rect(w.buf, 1, w.x1, w.y1, w.x2, w.y2);
+    if (w.title_from <= w.title_to)
+        scr_copy_rect(w.buf, 1, w.title_from, w.y1, w.title_to, w.y1);
     far_free(w.buf);
     w.buf = nullptr;
 
@@ -227,10 +252,8 @@ void win_draw_frame(int x1, int y1, int x2, int y2, const char *title)
     draw_one_frame(x1, y1, x2, y2, settings.WB);
 
     if (title && title[0]) {
-        const int n = static_cast<int>(strlen(title));
-        int col = x1 + (x2 - x1 - n - 3) / 2;
-        if (col < 1)
-            col = 1;
+        int col, last;
+        title_span(x1, x2, title, &col, &last);
         con_window(1, 1, SCREEN_COLS, SCREEN_ROWS);
         set_colors(settings.WU, settings.WV);
         char text[SCREEN_COLS + 1];

@@ -171,9 +171,12 @@ void edit(char *buf, int limit, int pos, bool masked)
     const int n = static_cast<int>(strlen(buf));
     if (pos < 0)
         pos = 0;
+    // The caller put the cursor `pos` columns into the field; a position
+    // beyond the text still edits at its end.
+    const int col0 = con_wherex() - pos;
     if (pos > n)
         pos = n;
-    Editor e{buf, limit, pos + 1, con_wherey(), con_wherex() - pos, false, masked};
+    Editor e{buf, limit, pos + 1, con_wherey(), col0, false, masked};
     input_end_key = 0;
 
     for (;;) {
