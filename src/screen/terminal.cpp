@@ -9,7 +9,9 @@
 // where it was addressed instead of being pulled into the region.
 #include "screen/terminal.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "config/settings.h"
 #include "core/core.h"
@@ -87,6 +89,35 @@ void print_char(int c)
             term.printed_lines = 0;
         }
     }
+}
+
+// LF as term_show shows it. The scroll at the window's last row is done
+// here, a block move of whole rows, since it is the one costly step of the
+// character path; the effect is the output layer's: rows move up, the
+// bottom row is blanked in the current attribute, the cursor goes to its
+// column 1.
+void show_line_feed()
+{
+    if (term.screen_output) {
+        if (!region_is_full() || term.below_region)
+            term_fit_window();
+        int left, top, right, bottom;
+        con_get_window(&left, &top, &right, &bottom);
+        const int row = video.cur_row + 1;
+        if (left == 1 && right == VID_COLS && row == bottom && top < bottom) {
+            uint16_t *cells = vid_mem();
+            memmove(cells + (top - 1) * VID_COLS, cells + top * VID_COLS,
+                    sizeof(uint16_t) * size_t((bottom - top) * VID_COLS));
+            const uint16_t blank = uint16_t(con_get_attr() << 8 | ' ');
+            std::fill_n(cells + (bottom - 1) * VID_COLS, VID_COLS, blank);
+            vid_set_cursor(0, bottom - 1);
+        } else {
+            con_putch('\n');
+        }
+    }
+    if (term.printer_echo)
+        print_char('\n');
+    capture_put('\n');
 }
 
 // A printable character in column 80: written in place, neither wrapping
@@ -330,7 +361,7 @@ void term_line_feed(int with_cr)
     if (with_cr)
         term_show('\r');
     const int col = video.cur_col + 1;
-    term_show('\n');
+    show_line_feed();
     con_textattr(attr);
     if (col > 1 && term.screen_output)
         vid_set_cursor(col - 1, video.cur_row);

@@ -36,7 +36,7 @@ void divider(int row, const char *label)
 
 void show_count()
 {
-    char text[8];
+    char text[16];
     snprintf(text, sizeof text, "[%3d]", term.split_len);
     put_text_at(71, LOCAL_TOP - 1, text);
 }
