@@ -6,6 +6,7 @@
 #include "config/settings.h"
 #include "core/core.h"
 #include "modem/calllog.h"
+#include "modem/modem.h"
 #include "platform/conio.h"
 #include "screen/keyboard.h"
 #include "screen/status.h"
@@ -158,6 +159,7 @@ void com_parameters_dialog()
 
     settings.CM = static_cast<int16_t>(com);
     port.baud = baud;
+    port_speed = static_cast<int32_t>(baud);
     port.parity = parity;
     port.data_bits = data_bits;
     port.stop_bits = stop_bits;

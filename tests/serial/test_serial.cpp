@@ -228,6 +228,32 @@ TEST_F(SerialTest, HighWaterSendsXoffAndLowWaterOneXon)
     EXPECT_EQ(count_of(far_end(), XOFF), 1) << "the mark is back at 4096";
 }
 
+TEST_F(SerialTest, FlowCharactersDoNotOverwriteOutputInProgress)
+{
+    open_at(115200, 8, 0, 1);
+    inject(std::string(5000, 'i'));
+    std::string out;
+    for (int i = 0; i < 6000; ++i)
+        out.push_back(static_cast<char>('0' + i % 10));
+    // The XOFF falls due while the output streams; the XON, sent on
+    // reading, while the transmit ring is still full.
+    for (char c : out)
+        com_put_byte(static_cast<uint8_t>(c));
+    EXPECT_TRUE(com_shared.xoff_sent.load());
+    EXPECT_GT(com_tx_count(), 1000);
+    take_all();
+    com_drain_output();
+    delay_ms(20);
+    std::string sent = far_end();
+    EXPECT_EQ(count_of(sent, XOFF), 1);
+    EXPECT_EQ(count_of(sent, XON), 1);
+    std::string data;
+    for (char c : sent)
+        if (c != XOFF && c != XON)
+            data.push_back(c);
+    EXPECT_EQ(data, out) << "every queued byte still goes out, in order";
+}
+
 TEST_F(SerialTest, FullReceiveRingKeepsWhatIsUnread)
 {
     open_at(115200, 8, 0, 1);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "modem/calllog.h"
+#include "modem/modem.h"
 #include "platform/intvec.h"
 #include "platform/speaker.h"
 #include "platform/video.h"
@@ -121,12 +122,24 @@ TEST_F(SerialDialogTest, ChangeParametersTakesTheAnswers)
         ASSERT_TRUE(com_is_open);
         EXPECT_EQ(com_port.com, c.com);
         EXPECT_EQ(port.baud, c.baud);
+        EXPECT_EQ(port_speed, static_cast<int32_t>(c.baud));
         EXPECT_EQ(port.parity, c.parity);
         EXPECT_EQ(port.data_bits, c.data_bits);
         EXPECT_EQ(port.stop_bits, c.stop_bits);
         EXPECT_EQ(divisor_at(com_port.base), c.divisor);
         EXPECT_EQ(lcr_at(com_port.base), c.lcr);
     }
+}
+
+TEST_F(SerialDialogTest, ChangeParametersShowsTheCurrentSetting)
+{
+    keys_later("\x1b", 50);
+    com_parameters_dialog();
+    for (const char *text : {"Change Parameters", "Current Setting: COM1 2400 N 8 1",
+                             "Enter New Parameters.", "COM Port Number: 1, 2, 3 or 4              : "}) {
+        EXPECT_NE(late_screen.find(text), std::string::npos) << text;
+    }
+    EXPECT_NE(late_screen.find(std::string(21, '\xC4')), std::string::npos);
 }
 
 TEST_F(SerialDialogTest, ContinueQuestion)
