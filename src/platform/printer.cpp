@@ -3,6 +3,8 @@
 // printer closed, so a dead command is not restarted for every character.
 #include "platform/printer.h"
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -34,11 +36,14 @@ void ignore_sigpipe()
 
 std::string default_file()
 {
+    // ZRPATH is read as the program reads it, a DOS path; failing that, as
+    // a host directory.
     const char *home = std::getenv("ZRPATH");
     std::string dir;
     if (home && *home) {
         char host[4096];
-        dir = dos_host_path(home, host, sizeof host) == 0 ? host : home;
+        struct stat st;
+        dir = dos_host_path(home, host, sizeof host) == 0 && stat(host, &st) == 0 && S_ISDIR(st.st_mode) ? host : home;
     }
     if (dir.empty())
         return "PRINTER.OUT";
