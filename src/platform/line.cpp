@@ -91,6 +91,11 @@ int line_configure(int com, const char *spec)
     l.kind = kind;
     l.spec = spec;
     l.gen++;
+    // A new line starts from a port with nothing driven, so a DTR that is
+    // already up counts as raised (a direct line then calls at once).
+    LineControl idle = l.ctl;
+    idle.dtr = idle.rts = idle.brk = false;
+    line_set_control(com - 1, idle, uart_now_ns());
     LineControl now = uart_control(com - 1);
     line_set_control(com - 1, now, uart_now_ns());
     uart_kick();

@@ -411,7 +411,7 @@ TEST_F(Vmodem, DataIsPacedAtTheReportedLineRate)
     pump_until([] { return dte_in.size() >= 1921; });
     uint64_t took = clk_mono_ms() - t0;
     EXPECT_GE(took, 990u) << "1920 characters at 19200, not at the DTE's 38400";
-    EXPECT_LE(took, 1020u);
+    EXPECT_LE(took, 1020u) << dte_in.size();
 }
 
 TEST_F(Vmodem, RefusedAndSilentCallsAnswerBusyAndNoAnswer)

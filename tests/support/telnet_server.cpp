@@ -299,9 +299,11 @@ bool tsrv_client_will_binary(TelnetServer *s)
 
 void tsrv_send(TelnetServer *s, const std::string &data) { tsrv_send_raw(s, escape(data, s->opt.telnet)); }
 
+// A client that has just connected may not be accepted yet: wait for it.
 void tsrv_send_raw(TelnetServer *s, const std::string &bytes)
 {
-    std::lock_guard<std::mutex> lk(s->mx);
+    std::unique_lock<std::mutex> lk(s->mx);
+    s->cv.wait_for(lk, std::chrono::seconds(5), [&] { return s->client >= 0; });
     if (s->client >= 0)
         send_all(s->client, bytes);
 }

@@ -37,7 +37,8 @@ bool tsrv_wait_closed(TelnetServer *s, int max_ms);
 std::string tsrv_ttype(TelnetServer *s);
 std::string tsrv_naws(TelnetServer *s);
 bool tsrv_client_will_binary(TelnetServer *s);
-// Send bytes to the client now (data: 0xFF doubled when telnet), or close it.
+// Send bytes to the client (data: 0xFF doubled when telnet), waiting a
+// little for one that is still being accepted; or close it.
 void tsrv_send(TelnetServer *s, const std::string &data);
 void tsrv_send_raw(TelnetServer *s, const std::string &bytes);
 void tsrv_close_client(TelnetServer *s);
