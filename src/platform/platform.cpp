@@ -414,7 +414,11 @@ void plat_test_init()
     far_heap_reset(FAR_HEAP_DEFAULT);
     bios_set_model_byte(0xFC);
     pckbd_flush();
+    pckbd_set_shift_state(0);
+    vid_set_mode(3);
     vid_reset();
+    con_window(1, 1, VID_COLS, VID_ROWS);
+    con_textattr(0x07);
     uart_reset_all();
     for (int n = 1; n <= 4; n++)
         line_configure(n, "test");

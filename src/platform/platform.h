@@ -68,7 +68,8 @@ void plat_shutdown();
 // clk_sim_advance_ms, or by waiting: delay_ms, sleep_seconds, plat_idle);
 // the speaker recording from empty; printer output captured in memory; the
 // far heap empty at its default size; model byte FCh; keyboard queue
-// empty; blank screen; every UART reset and every port on a test line; and
+// empty, no shift keys; colour mode, blank screen, the text window the whole
+// screen in attribute 07h; every UART reset and every port on a test line; and
 // DOS drive C: mapped to a per-process temporary directory, emptied here,
 // current (also as the host's working directory), no other drive mapped.
 void plat_test_init();
