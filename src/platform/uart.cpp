@@ -540,7 +540,10 @@ void eng_stop_thread()
         return;
     eng_stop.store(true);
     uart_kick();
-    eng_thread.join();
+    if (std::this_thread::get_id() == eng_thread.get_id())
+        eng_thread.detach();  // a way out taken from a service routine
+    else
+        eng_thread.join();
     eng_running.store(false);
 }
 
