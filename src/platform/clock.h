@@ -14,7 +14,10 @@ uint64_t clk_mono_ms();
 // Sleep (real) or advance (simulated) by ms. Never spins.
 void clk_sleep_ms(uint32_t ms);
 
-// Simulated clock: starts at the given date and time of day.
+// Simulated clock: starts at the given date and time of day, with the
+// monotonic count at 0. A test moves time with clk_sim_advance_ms (which
+// also runs the UART emulation up to the new moment, so bytes paced on a
+// line arrive and interrupts are taken) or lets the code under test wait.
 void clk_sim_start(int year, int month, int day, uint32_t centis_since_midnight);
 void clk_sim_stop();
 bool clk_is_sim();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -94,6 +95,29 @@ TEST_F(ProcTest, BatchFileRunsAsAScriptWithItsWordsAsArguments)
     EXPECT_FALSE(host_exists(std::string(plat_test_dir()) + "/pwned"));   // words are never shell input
     EXPECT_EQ(proc_shell("NOSUCH.BAT 1"), -1);
     EXPECT_EQ(dos_errno(), DOSERR_FILE_NOT_FOUND);
+}
+
+TEST_F(ProcTest, ExecReplaceBecomesTheProgramWithDefaultSignals)
+{
+    // In a child of the test, which the program then replaces.
+    const pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGINT, SIG_IGN);
+        char *missing[] = {const_cast<char *>("nosuch"), nullptr};
+        if (proc_exec_replace("/no/such/program", missing) != -1 || dos_errno() != DOSERR_FILE_NOT_FOUND)
+            _exit(1);
+        struct sigaction sa;
+        if (sigaction(SIGINT, nullptr, &sa) != 0 || sa.sa_handler != SIG_IGN)
+            _exit(2);   // a failed exec puts the dispositions back
+        char *argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"), const_cast<char *>("kill -INT $$; exit 3"),
+                        nullptr};
+        proc_exec_replace("/bin/sh", argv);
+        _exit(4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit code " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
 }
 
 TEST_F(ProcTest, EnvironmentAndOwnExecutable)
