@@ -186,8 +186,9 @@ int install(int slot, int fd, int drive)
 struct Cookie {
     int handle;
     bool text;
-    bool pending_cr;
-    bool ctrl_z;
+    bool pending_cr;   // a CR read last: it may begin a CR LF
+    bool ctrl_z;       // the end of a text file was seen
+    int held;          // a byte read that did not fit the caller's buffer, or -1
 };
 Cookie cookies[20];
 
@@ -201,15 +202,24 @@ ssize_t cookie_read(void *c, char *buf, size_t size)
     // Each raw byte gives at most two (a held CR and the byte), so read half.
     char raw[4096];
     size_t out = 0;
+    if (size == 0)
+        return 0;
     while (out == 0) {
         if (k->ctrl_z)
             return 0;
-        size_t want = size / 2;
-        if (want == 0)
-            want = 1;
-        if (want > sizeof raw)
-            want = sizeof raw;
-        const int n = dos_read(k->handle, raw, static_cast<unsigned>(want));
+        int n;
+        if (k->held >= 0) {
+            raw[0] = static_cast<char>(k->held);
+            k->held = -1;
+            n = 1;
+        } else {
+            size_t want = size / 2;
+            if (want == 0)
+                want = 1;
+            if (want > sizeof raw)
+                want = sizeof raw;
+            n = dos_read(k->handle, raw, static_cast<unsigned>(want));
+        }
         if (n < 0)
             return -1;
         if (n == 0) {
@@ -219,7 +229,7 @@ ssize_t cookie_read(void *c, char *buf, size_t size)
             }
             return static_cast<ssize_t>(out);
         }
-        for (int i = 0; i < n && out < size; i++) {
+        for (int i = 0; i < n; i++) {
             const char b = raw[i];
             if (k->pending_cr) {
                 k->pending_cr = false;
@@ -228,6 +238,10 @@ ssize_t cookie_read(void *c, char *buf, size_t size)
                     continue;
                 }
                 buf[out++] = '\r';
+                if (out >= size) {   // only for a one-byte buffer: keep b for next time
+                    k->held = static_cast<unsigned char>(b);
+                    break;
+                }
             }
             if (b == 0x1A) {
                 k->ctrl_z = true;
@@ -269,6 +283,7 @@ int cookie_seek(void *c, off64_t *pos, int whence)
     auto *k = static_cast<Cookie *>(c);
     k->pending_cr = false;
     k->ctrl_z = false;
+    k->held = -1;
     const long r = dos_seek(k->handle, static_cast<long>(*pos), whence);
     if (r < 0)
         return -1;
@@ -636,7 +651,7 @@ FILE *dos_fdopen(int handle, const char *mode)
             text = true;
     }
     Cookie &k = cookies[handle];
-    k = Cookie{handle, text, false, false};
+    k = Cookie{handle, text, false, false, -1};
     cookie_io_functions_t io = {cookie_read, cookie_write, cookie_seek, cookie_close};
     FILE *fp = fopencookie(&k, clean, io);
     if (!fp) {

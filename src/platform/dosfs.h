@@ -71,7 +71,8 @@ int dos_commit(int handle);                              // flush to disk
 // A stdio stream on a DOS handle (the handle then belongs to the stream and
 // stays in use until fclose). Mode "r", "w", "a", with '+'; 't' is DOS text
 // mode: CR LF reads as LF, Ctrl-Z ends the file, LF is written as CR LF.
-// Without 't' the stream is binary.
+// Without 't' the stream is binary. (In text mode ftell counts the bytes
+// as read, not as stored; seek to positions taken from dos_seek.)
 FILE *dos_fdopen(int handle, const char *mode);
 // fclose every stream made by dos_fdopen; the number closed.
 int dos_close_all_streams();

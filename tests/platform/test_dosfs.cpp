@@ -421,6 +421,17 @@ TEST_F(DosFsTest, StreamsKeepTheirHandleUntilClosedAndTranslateTextMode)
         text += static_cast<char>(ch);
     EXPECT_EQ(text, "one\ntwo\rthree\n");
 
+    // The same through a stream without a buffer, a byte at a time.
+    const int in1 = dos_open("IN.TXT", DOS_READ);
+    FILE *f1 = dos_fdopen(in1, "rt");
+    ASSERT_NE(f1, nullptr);
+    setvbuf(f1, nullptr, _IONBF, 0);
+    text.clear();
+    for (int ch; (ch = std::fgetc(f1)) != EOF;)
+        text += static_cast<char>(ch);
+    EXPECT_EQ(text, "one\ntwo\rthree\n");
+    std::fclose(f1);
+
     const int out = dos_create("OUT.TXT", 0);
     FILE *fout = dos_fdopen(out, "wt");
     ASSERT_NE(fout, nullptr);
