@@ -423,9 +423,9 @@ void term_set_region(int x1, int y1, int x2, int y2)
 
 namespace {
 
-// What status_area_begin found; the outermost begin keeps it.
+// What status_area_begin found, for status_area_end to put back.
 struct AreaSave {
-    int depth = 0;
+    bool saved = false;
     int l, t, r, b, attr, fg, bg, col, row;
 };
 AreaSave area;
@@ -434,23 +434,21 @@ AreaSave area;
 
 void status_area_begin()
 {
-    if (area.depth++ == 0) {
-        con_get_window(&area.l, &area.t, &area.r, &area.b);
-        area.attr = con_get_attr();
-        area.fg = cur_fg;
-        area.bg = cur_bg;
-        vid_get_cursor(&area.col, &area.row);
-    }
+    area.saved = true;
+    con_get_window(&area.l, &area.t, &area.r, &area.b);
+    area.attr = con_get_attr();
+    area.fg = cur_fg;
+    area.bg = cur_bg;
+    vid_get_cursor(&area.col, &area.row);
     con_window(1, 1, SCREEN_COLS, SCREEN_ROWS);
     set_colors(settings.FG, settings.BG);
 }
 
 void status_area_end()
 {
-    if (area.depth == 0)
+    if (!area.saved)
         return;
-    if (--area.depth > 0)
-        return;
+    area.saved = false;
     con_window(area.l, area.t, area.r, area.b);
     cur_fg = area.fg;
     cur_bg = area.bg;

@@ -58,6 +58,9 @@ void wait_any_key();
 void term_window();
 void term_window_full();
 void term_set_region(int x1, int y1, int x2, int y2);
+// Bracket a write outside the current window: begin keeps the text window,
+// attribute, colours and cursor and switches to the whole screen in FG/BG;
+// end puts back exactly what begin kept.
 void status_area_begin();
 void status_area_end();
 void status_clear_field(int width, int col);
