@@ -64,7 +64,9 @@ int dos_delete(const char *path);
 int dos_rename(const char *from, const char *to);
 int dos_get_ftime(int handle, uint16_t *date, uint16_t *time);
 int dos_set_ftime(int handle, uint16_t date, uint16_t time);
-int dos_lock(int handle, long offset, long length);      // 0, or -1 with DOSERR_ACCESS_DENIED/LOCK
+// Record locks: exclusive on a handle open for writing; on a read-only
+// handle the host allows only a shared lock, which excludes writers' locks.
+int dos_lock(int handle, long offset, long length);      // 0, or -1 with DOSERR_ACCESS_DENIED
 int dos_unlock(int handle, long offset, long length);
 int dos_commit(int handle);                              // flush to disk
 
