@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -280,11 +281,33 @@ void remove_test_dir()
     }
 }
 
+// Test directories carry the pid of their process. A process that ended
+// without running its exit handlers (a crash, a death test's child) leaves
+// its directory behind; the next test process removes those of dead pids.
+void sweep_stale_test_dirs(const std::string &tmp)
+{
+    DIR *d = opendir(tmp.c_str());
+    if (!d)
+        return;
+    while (struct dirent *e = readdir(d)) {
+        unsigned long pid = 0;
+        int used = 0;
+        if (std::sscanf(e->d_name, "zr-test-%lu-%*6c%n", &pid, &used) != 1 || used == 0 ||
+            e->d_name[used] != '\0' || pid == 0)
+            continue;
+        if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            remove_tree(tmp + "/" + e->d_name);
+    }
+    closedir(d);
+}
+
 const char *make_test_dir()
 {
     if (test_dir.empty()) {
-        const char *tmp = std::getenv("TMPDIR");
-        std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/zr-test-XXXXXX";
+        const char *env_tmp = std::getenv("TMPDIR");
+        const std::string tmp = env_tmp && *env_tmp ? env_tmp : "/tmp";
+        sweep_stale_test_dirs(tmp);
+        std::string templ = tmp + "/zr-test-" + std::to_string(getpid()) + "-XXXXXX";
         if (!mkdtemp(templ.data()))
             return nullptr;
         test_dir = templ;
