@@ -114,8 +114,8 @@ void sync_host_cwd()
     if (chdir(dir.c_str()) != 0) {
         // The directory went away under us: fall back to the drive's root.
         drive_cwd[d].clear();
-        if (chdir(drive_root[d].c_str()) != 0) {
-        }
+        const int r = chdir(drive_root[d].c_str());
+        (void)r;   // a vanished root leaves the host where it is
     }
 }
 

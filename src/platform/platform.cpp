@@ -275,8 +275,8 @@ void remove_tree(const std::string &path)
 void remove_test_dir()
 {
     if (!test_dir.empty() && getpid() == test_dir_owner) {
-        if (chdir("/") != 0) {
-        }
+        const int r = chdir("/");   // out of the directory before it goes
+        (void)r;
         remove_tree(test_dir);
     }
 }
