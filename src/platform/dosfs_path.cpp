@@ -146,7 +146,7 @@ struct Resolved {
     bool exists;          // the last component exists
 };
 
-// Resolve a DOS path. want_parent_only: the last component may be missing.
+// Resolve a DOS path; only the last component may be missing (a new name).
 int resolve(const char *path, Resolved *r)
 {
     start();
