@@ -144,7 +144,9 @@ int close_all_files()
 char *time_format(int hours, int minutes, int seconds)
 {
     static char buf[10];
-    snprintf(buf, sizeof buf, "%2d:%02d.%02d", hours, minutes, seconds);
+    char wide[40];   // room for any int, so the format never truncates mid-number
+    snprintf(wide, sizeof wide, "%2d:%02d.%02d", hours, minutes, seconds);
+    copy_bounded(buf, wide, sizeof buf);
     return buf;
 }
 

@@ -28,11 +28,8 @@ namespace {
 
 using Components = std::vector<std::string>;
 
-std::array<std::string, 26> drive_root = [] {
-    std::array<std::string, 26> a;
-    a[2] = "/";
-    return a;
-}();
+// C: is the host's root until an option maps it elsewhere.
+std::array<std::string, 26> drive_root{std::string(), std::string(), std::string(1, '/')};
 std::array<Components, 26> drive_cwd;
 int cur_drive = 3;
 bool started = false;
@@ -409,9 +406,9 @@ int dos_getcwd(int drive, char *out, int size)
     }
     std::string s;
     for (const std::string &c : drive_cwd[drive - 1])
-        s += "\\" + c;
+        s.append(1, '\\').append(c);
     if (s.empty())
-        s = "\\";
+        s.assign(1, '\\');
     if (size <= 0 || s.size() >= static_cast<size_t>(size)) {
         dos_set_errno(DOSERR_PATH_NOT_FOUND);
         return -1;

@@ -27,7 +27,7 @@ void line_release(Line &l)
     default: break;
     }
     l.kind = LineKind::None;
-    l.spec = "none";
+    l.desc = "none";
     l.rxq.clear();
     l.sent.clear();
     l.inputs = 0;
@@ -43,53 +43,53 @@ bool starts_with(const char *s, const char *prefix)
 
 // Choose the line of COM1-COM4. The port's present rate, format and control
 // lines are applied to the new line at once.
-int line_configure(int com, const char *spec)
+int line_configure(int com, const char *desc)
 {
     if (!valid_com(com)) {
         std::fprintf(stderr, "COM%d: there is no such port (1 to 4)\n", com);
         return -1;
     }
-    if (!spec || !*spec)
-        spec = com == 1 ? "modem" : "none";
+    if (!desc || !*desc)
+        desc = com == 1 ? "modem" : "none";
     std::lock_guard<std::mutex> lk(uart_mutex);
     Line &l = uart_lines[com - 1];
     line_release(l);
     int rc = 0;
     LineKind kind;
-    if (std::strcmp(spec, "none") == 0) {
+    if (std::strcmp(desc, "none") == 0) {
         kind = LineKind::None;
-    } else if (std::strcmp(spec, "test") == 0) {
+    } else if (std::strcmp(desc, "test") == 0) {
         kind = LineKind::Test;
         l.inputs = MSR_CTS | MSR_DSR;
-    } else if (std::strcmp(spec, "modem") == 0) {
+    } else if (std::strcmp(desc, "modem") == 0) {
         kind = LineKind::Modem;
         rc = vmodem_open(l, com);
-    } else if (std::strcmp(spec, "pty") == 0) {
+    } else if (std::strcmp(desc, "pty") == 0) {
         kind = LineKind::Pty;
         rc = tty_open(l, com, nullptr, true);
-    } else if (starts_with(spec, "tcp:")) {
+    } else if (starts_with(desc, "tcp:")) {
         kind = LineKind::Tcp;
-        rc = net_open(l, com, spec + 4, false);
-    } else if (starts_with(spec, "telnet:")) {
+        rc = net_open(l, com, desc + 4, false);
+    } else if (starts_with(desc, "telnet:")) {
         kind = LineKind::Telnet;
-        rc = net_open(l, com, spec + 7, true);
-    } else if (spec[0] == '/') {
+        rc = net_open(l, com, desc + 7, true);
+    } else if (desc[0] == '/') {
         kind = LineKind::Device;
-        rc = tty_open(l, com, spec, false);
+        rc = tty_open(l, com, desc, false);
     } else {
         std::fprintf(stderr,
                      "COM%d: unknown line \"%s\" (use modem, pty, none, tcp:HOST:PORT, "
                      "telnet:HOST:PORT or a device path)\n",
-                     com, spec);
+                     com, desc);
         return -1;
     }
     if (rc != 0) {
         l.kind = LineKind::None;
-        l.spec = "none";
+        l.desc = "none";
         return -1;
     }
     l.kind = kind;
-    l.spec = spec;
+    l.desc = desc;
     l.gen++;
     // A new line starts from a port with nothing driven, so a DTR that is
     // already up counts as raised (a direct line then calls at once).
@@ -102,11 +102,11 @@ int line_configure(int com, const char *spec)
     return 0;
 }
 
-const char *line_spec(int com)
+const char *line_desc(int com)
 {
     if (!valid_com(com))
         return "none";
-    return uart_lines[com - 1].spec.c_str();
+    return uart_lines[com - 1].desc.c_str();
 }
 
 // Every way out: stop the interrupt thread, put every host device back.

@@ -11,8 +11,8 @@
 #include <cstdint>
 
 // Choose the line of a port (1-4) before the port is used. 0 or -1.
-int line_configure(int com, const char *spec);
-const char *line_spec(int com);
+int line_configure(int com, const char *desc);
+const char *line_desc(int com);
 // Close every line and restore host devices (every way out).
 void line_close_all();
 

@@ -398,8 +398,8 @@ int plat_init()
     if (plat_options.mono)
         vid_set_mode(7);
     for (int n = 0; n < 4; n++) {
-        const std::string &spec = plat_options.com[n];
-        const char *line = !spec.empty() ? spec.c_str() : n == 0 ? "modem" : "none";
+        const std::string &desc = plat_options.com[n];
+        const char *line = !desc.empty() ? desc.c_str() : n == 0 ? "modem" : "none";
         if (line_configure(n + 1, line) != 0) {
             std::fprintf(stderr, "zr: COM%d: cannot use the line %s\n", n + 1, line);
             rc = -1;

@@ -41,7 +41,7 @@
 // Platform options: long options, each also an environment variable.
 struct PlatformOptions {
     int display = -1;            // DisplayKind; -1: tty when stdout is a terminal, else none
-    std::string com[4];          // line specs; empty = default (COM1 modem, others none)
+    std::string com[4];          // line descriptions; empty = default (COM1 modem, others none)
     std::string drive[26];       // host directory per drive letter
     std::string printer;         // file or |command
     long heap_kb = 0;            // 0 = default

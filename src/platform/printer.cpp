@@ -90,13 +90,13 @@ bool close_stream()
 
 } // namespace
 
-int prn_set_target(const char *spec)
+int prn_set_target(const char *desc)
 {
-    if (spec && spec[0] == '|' && spec[1 + std::strspn(spec + 1, " \t")] == '\0')
+    if (desc && desc[0] == '|' && desc[1 + std::strspn(desc + 1, " \t")] == '\0')
         return -1;   // a pipe needs a command
     close_stream();
     failed = false;
-    target = spec ? spec : "";
+    target = desc ? desc : "";
     return 0;
 }
 

@@ -6,7 +6,7 @@
 #pragma once
 #include <string>
 
-int prn_set_target(const char *spec);  // 0 ok, -1 bad spec; opened lazily; null or "" = default
+int prn_set_target(const char *desc);  // 0 ok, -1 bad desc; opened lazily; null or "" = default
 int prn_putc(int c);                   // 0 ok, -1 printer error
 void prn_print_screen();               // the 25 rows of the video cells, as text
 void prn_flush();

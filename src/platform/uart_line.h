@@ -77,7 +77,7 @@ struct VModem;
 
 struct Line {
     LineKind kind = LineKind::None;
-    std::string spec = "none";
+    std::string desc = "none";
     std::deque<uint16_t> rxq;   // from the far end: byte | LSR error bits << 8
     std::string sent;           // test line: what the program sent
     uint8_t inputs = 0;         // CTS, DSR, RI, DCD as the far end drives them

@@ -334,7 +334,8 @@ void vm_execute(Line &l, const std::string &cmd, uint64_t now)
         case '=':
         case '?':
             i--;
-            { std::string rest = "S" + std::to_string(cur_reg) + cmd.substr(i);
+            { std::string rest("S");
+              rest.append(std::to_string(cur_reg)).append(cmd, i, std::string::npos);
               return vm_execute(l, rest, now); }
         case 'H':
             if ((v = ok_digit(1)) < 0)

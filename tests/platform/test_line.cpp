@@ -1,5 +1,5 @@
 // Host lines: a pty pair from socat (as a serial device), a pty of our own,
-// tcp: and telnet: against the loopback test server, and bad line specs.
+// tcp: and telnet: against the loopback test server, and bad line descriptions.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -264,8 +264,8 @@ TEST_F(Line, DirectConnectionsCarryDataWhileCarrierIsUp)
         o.greeting = std::string("hello\xFF", 6);
         TelnetServer *srv = tsrv_start(o);
         ASSERT_NE(srv, nullptr);
-        std::string spec = std::string(c.scheme) + "127.0.0.1:" + std::to_string(tsrv_port(srv));
-        ASSERT_EQ(line_configure(2, spec.c_str()), 0);
+        std::string desc = std::string(c.scheme) + "127.0.0.1:" + std::to_string(tsrv_port(srv));
+        ASSERT_EQ(line_configure(2, desc.c_str()), 0);
         rx.clear();
         EXPECT_FALSE(dcd()) << c.scheme << ": no call before DTR";
         open_port(12, 0x03);  // raises DTR: the call is made
@@ -288,8 +288,8 @@ TEST_F(Line, FastHostSlowUartLosesNothing)
     o.telnet = false;
     TelnetServer *srv = tsrv_start(o);
     ASSERT_NE(srv, nullptr);
-    std::string spec = "tcp:127.0.0.1:" + std::to_string(tsrv_port(srv));
-    ASSERT_EQ(line_configure(2, spec.c_str()), 0);
+    std::string desc = "tcp:127.0.0.1:" + std::to_string(tsrv_port(srv));
+    ASSERT_EQ(line_configure(2, desc.c_str()), 0);
     open_port(1, 0x03);
     ASSERT_TRUE(tsrv_wait_connected(srv, 5000));
     std::string big;
@@ -305,7 +305,7 @@ TEST_F(Line, BadLineSpecsAreRefusedWithAMessage)
 {
     struct Case {
         int com;
-        const char *spec, *message;
+        const char *desc, *message;
     } cases[] = {
         {2, "bogus", "unknown line"},
         {2, "tcp:nohostport", "is not HOST:PORT"},
@@ -316,11 +316,11 @@ TEST_F(Line, BadLineSpecsAreRefusedWithAMessage)
     };
     for (const Case &c : cases) {
         testing::internal::CaptureStderr();
-        EXPECT_EQ(line_configure(c.com, c.spec), -1) << c.spec;
+        EXPECT_EQ(line_configure(c.com, c.desc), -1) << c.desc;
         std::string said = testing::internal::GetCapturedStderr();
-        EXPECT_NE(said.find(c.message), std::string::npos) << c.spec << ": " << said;
+        EXPECT_NE(said.find(c.message), std::string::npos) << c.desc << ": " << said;
     }
-    EXPECT_STREQ(line_spec(2), "none") << "a refused spec leaves nothing half-open";
+    EXPECT_STREQ(line_desc(2), "none") << "a refused desc leaves nothing half-open";
 }
 
 }  // namespace
