@@ -1,6 +1,7 @@
 // Start-up: the command line, the far buffers, the screens and the whole
 // start-up sequence on a test line.
 #include <gtest/gtest.h>
+#include "support/fixtures.h"
 
 #include <fstream>
 #include <functional>
@@ -71,12 +72,7 @@ protected:
 
     std::string drain_sent()
     {
-        std::string out;
-        char buf[256];
-        size_t n;
-        while ((n = line_test_take(1, buf, sizeof buf)) > 0)
-            out.append(buf, n);
-        return out;
+        return line_take_all(1);
     }
 
     std::string screen_text()

@@ -2,6 +2,7 @@
 // headless screen, simulated clock, COM1 on a test line, built-in settings.
 #pragma once
 #include <gtest/gtest.h>
+#include "support/fixtures.h"
 
 #include <string>
 
@@ -66,12 +67,7 @@ protected:
     static std::string sent()
     {
         clk_sim_advance_ms(300);
-        std::string out;
-        char buf[256];
-        size_t n;
-        while ((n = line_test_take(1, buf, sizeof buf)) > 0)
-            out.append(buf, n);
-        return out;
+        return line_take_all(1);
     }
 
     // Screen row (1-based) as text.

@@ -2,6 +2,7 @@
 // speeds a CONNECT sets, hang-up, the speaker strings and the two setup
 // screens.
 #include <gtest/gtest.h>
+#include "support/fixtures.h"
 
 #include <string>
 #include <vector>
@@ -90,12 +91,7 @@ protected:
 
     std::string drain_sent()
     {
-        std::string out;
-        char buf[256];
-        size_t n;
-        while ((n = line_test_take(1, buf, sizeof buf)) > 0)
-            out.append(buf, n);
-        return out;
+        return line_take_all(1);
     }
 
     void remote_says(const std::string &text) { line_test_inject(1, text.data(), text.size()); }

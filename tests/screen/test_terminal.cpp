@@ -26,6 +26,7 @@
 //
 // A failure names the file and the line.
 #include <gtest/gtest.h>
+#include "support/fixtures.h"
 
 #include <dirent.h>
 
@@ -136,12 +137,7 @@ std::string sent_bytes()
 {
     com_drain_output();
     clk_sim_advance_ms(50);
-    std::string out;
-    char buf[256];
-    size_t n;
-    while ((n = line_test_take(1, buf, sizeof buf)) > 0)
-        out.append(buf, n);
-    return out;
+    return line_take_all(1);
 }
 
 // The music heard since the case began: each tone or silence with its
