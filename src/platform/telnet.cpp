@@ -1,7 +1,12 @@
 // libtelnet does the option state machine (RFC 1143, so a repeated request
 // is not answered again); in front of it a small scanner cuts overlong
 // subnegotiations, which libtelnet would otherwise abandon half-way and hand
-// the rest over as data.
+// the rest over as data, and hands libtelnet whole commands only.
+//
+// Of the subnegotiations only the terminal type's reaches libtelnet: it acts
+// on others we never agreed to (a COMPRESS2 marker turns on inflating the
+// stream, so the data after it is lost), and one whose option byte is IAC
+// makes it give the rest of the subnegotiation out as data.
 #include "platform/telnet.h"
 
 #include <libtelnet.h>
@@ -19,6 +24,12 @@ const telnet_telopt_t TN_OPTIONS[] = {
 
 enum class Scan { Data, Iac, Opt, Sb, SbIac };
 
+// Subnegotiations that mean something to us (see above).
+bool sb_wanted(const std::string &sb)
+{
+    return sb.size() > 2 && uint8_t(sb[2]) == TELNET_TELOPT_TTYPE;
+}
+
 }  // namespace
 
 struct Telnet {
@@ -28,6 +39,7 @@ struct Telnet {
     bool bin_out = false, bin_in = false;
     bool last_cr = false;         // the previous data byte from the server was CR
     Scan scan = Scan::Data;
+    uint8_t verb = 0;             // WILL, WONT, DO or DONT waiting for its option
     std::string sb;               // the subnegotiation being collected
     size_t sb_len = 0;
 };
@@ -50,10 +62,9 @@ void tn_event(telnet_t *tn, telnet_event_t *ev, void *user)
         }
         break;
     case TELNET_EV_SEND:
-        // Replies beyond the bound are dropped: a server that floods us with
-        // requests and reads nothing does not grow our memory.
-        if (t->out->size() < TN_OUT_MAX)
-            t->out->append(ev->data.buffer, ev->data.size);
+        // Whole: the bound on replies is kept where requests come in (tn_feed),
+        // since one reply can come in several pieces.
+        t->out->append(ev->data.buffer, ev->data.size);
         break;
     case TELNET_EV_DO:
         if (ev->neg.telopt == TELNET_TELOPT_BINARY)
@@ -85,10 +96,34 @@ void tn_event(telnet_t *tn, telnet_event_t *ev, void *user)
 }
 
 // Pass bytes to libtelnet. A subnegotiation is collected here and handed
-// over whole when it ends, cut to TN_SB_MAX bytes of content.
+// over whole when it ends, cut to TN_SB_MAX bytes of content. Requests that
+// may be answered (negotiation, subnegotiation) go over one at a time, and
+// are dropped while the replies already queued pass TN_OUT_MAX: a server
+// that floods us with requests and reads nothing does not grow our memory,
+// and what we do send is never a reply cut short.
 void tn_feed(Telnet *t, const uint8_t *p, size_t n)
 {
     std::string feed;
+    auto flush = [&] {
+        if (!feed.empty())
+            telnet_recv(t->tn, feed.data(), feed.size());
+        feed.clear();
+    };
+    auto room = [&] {
+        flush();
+        return t->out->size() < TN_OUT_MAX;
+    };
+    // A command byte after IAC (outside a subnegotiation or ending one).
+    auto command = [&](uint8_t c) {
+        if (c >= TELNET_WILL && c <= TELNET_DONT) {
+            t->verb = c;
+            t->scan = Scan::Opt;
+            return;
+        }
+        feed.push_back(char(TELNET_IAC));
+        feed.push_back(char(c));
+        t->scan = Scan::Data;
+    };
     for (size_t i = 0; i < n; i++) {
         uint8_t c = p[i];
         switch (t->scan) {
@@ -105,12 +140,14 @@ void tn_feed(Telnet *t, const uint8_t *p, size_t n)
                 t->sb_len = 0;
                 break;
             }
-            feed.push_back(char(TELNET_IAC));
-            feed.push_back(char(c));
-            t->scan = (c >= TELNET_WILL && c <= TELNET_DONT) ? Scan::Opt : Scan::Data;
+            command(c);
             break;
         case Scan::Opt:
-            feed.push_back(char(c));
+            if (room()) {
+                feed.push_back(char(TELNET_IAC));
+                feed.push_back(char(t->verb));
+                feed.push_back(char(c));
+            }
             t->scan = Scan::Data;
             break;
         case Scan::Sb:
@@ -131,21 +168,19 @@ void tn_feed(Telnet *t, const uint8_t *p, size_t n)
                 break;
             }
             // SE ends it; any other command ends it too, and is kept.
-            feed += t->sb;
-            feed.append("\xFF\xF0", 2);
-            t->sb.clear();
-            if (c == TELNET_SE) {
-                t->scan = Scan::Data;
-            } else {
-                feed.push_back(char(TELNET_IAC));
-                feed.push_back(char(c));
-                t->scan = (c >= TELNET_WILL && c <= TELNET_DONT) ? Scan::Opt : Scan::Data;
+            if (sb_wanted(t->sb) && room()) {
+                feed += t->sb;
+                feed.append("\xFF\xF0", 2);
             }
+            t->sb.clear();
+            if (c == TELNET_SE)
+                t->scan = Scan::Data;
+            else
+                command(c);
             break;
         }
     }
-    if (!feed.empty())
-        telnet_recv(t->tn, feed.data(), feed.size());
+    flush();
 }
 
 }  // namespace

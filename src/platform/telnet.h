@@ -8,7 +8,8 @@
 // A hostile server is bounded: negotiation is answered only when an
 // option's state changes (and not at all while the replies already queued
 // pass TN_OUT_MAX), and a subnegotiation longer than TN_SB_MAX is cut there,
-// so that its end and the data after it still come through.
+// so that its end and the data after it still come through. Only the
+// terminal type's subnegotiation is acted on; any other is skipped whole.
 #pragma once
 #include <cstddef>
 #include <cstdint>
