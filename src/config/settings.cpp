@@ -472,10 +472,13 @@ void normalize_path(char *field)
     }
 }
 
+// The emulation follows the switch at once: this is how VT=TRUE in ZR.CNF
+// and the setup menu reach the terminal.
 void normalize_vt()
 {
     normalize_bool_text(settings.VT);
     settings.vt_on = setting_true(settings.VT);
+    term.vt_mode = settings.vt_on;
 }
 
 void normalize_settings()

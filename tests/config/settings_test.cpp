@@ -18,6 +18,7 @@
 #include "platform/dosfs.h"
 #include "platform/identity.h"
 #include "platform/platform.h"
+#include "screen/terminal.h"
 #include "transfer/transfer.h"
 
 namespace {
@@ -207,7 +208,10 @@ TEST_F(SettingsFile, LinesAreReadAsKeyAndValue)
         {"wrap is on unless F", "AW=maybe\r\n", [&] { EXPECT_TRUE(s.auto_wrap_on); }},
         {"wrap off", "AW=false\r\n", [&] { EXPECT_FALSE(s.auto_wrap_on); }},
         {"direct video", "SO=false\r\n", [&] { EXPECT_TRUE(s.direct_video); }},
-        {"VT normalised at once", "VT= true\r\n", [&] { EXPECT_STREQ(s.VT, "TRUE"); EXPECT_TRUE(s.vt_on); }},
+        {"VT normalised at once, the terminal follows", "VT= true\r\n",
+         [&] { EXPECT_STREQ(s.VT, "TRUE"); EXPECT_TRUE(s.vt_on); EXPECT_TRUE(term.vt_mode); }},
+        {"VT off again", "VT=true\r\nVT=false\r\n",
+         [&] { EXPECT_FALSE(s.vt_on); EXPECT_FALSE(term.vt_mode); }},
         {"blank delay", "SB=5\r\n", [&] { EXPECT_EQ(s.blank_delay, 30000u); }},
         {"path loses its trailing backslash", "DP=c:\\comm\\\r\n", [&] { EXPECT_STREQ(s.DP, "C:\\COMM"); }},
         {"lone letter is a drive", "DP=d\r\n", [&] { EXPECT_STREQ(s.DP, "D:"); }},
