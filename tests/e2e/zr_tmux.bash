@@ -9,10 +9,15 @@ WORK=$(mktemp -d /tmp/zr-e2e.XXXXXX)
 
 T() { tmux -L "$SOCK" -f /dev/null "$@"; }
 
+# Processes a script started besides zr (servers, socat); killed by PID.
+EXTRA_PIDS=()
+
 e2e_cleanup()
 {
     T kill-server 2>/dev/null || true
     [ -n "${SERVER_PID:-}" ] && kill "$SERVER_PID" 2>/dev/null || true
+    local p
+    for p in "${EXTRA_PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
     rm -rf "$WORK" 2>/dev/null || true
 }
 trap e2e_cleanup EXIT
@@ -42,6 +47,54 @@ wait_gone()
     return 1
 }
 
+# The same for the status line (row 25) alone.
+wait_status()
+{
+    local text=$1 limit=${2:-150} i
+    for ((i = 0; i < limit; i++)); do
+        screen_dump | tail -n 1 | grep -qF -- "$text" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+wait_status_gone()
+{
+    local text=$1 limit=${2:-150} i
+    for ((i = 0; i < limit; i++)); do
+        screen_dump | tail -n 1 | grep -qF -- "$text" || return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# Wait (sleeping) until the file exists and is not empty; 1 after limit/10 s.
+wait_file()
+{
+    local file=$1 limit=${2:-50} i
+    for ((i = 0; i < limit; i++)); do
+        [ -s "$file" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# Start a python3 server (the script on stdin, then its arguments) in the
+# background; it writes the loopback port it listens on to the file given
+# as its first argument. Sets SERVER_PORT; the server is killed at the end.
+start_server()
+{
+    local portfile=$1
+    shift
+    local script
+    script=$(mktemp "$WORK/server.XXXXXX.py")
+    cat > "$script"
+    python3 "$script" "$portfile" "$@" &
+    EXTRA_PIDS+=($!)
+    wait_file "$portfile" || fail "the test server did not start"
+    SERVER_PORT=$(cat "$portfile")
+}
+
 # A shell in an 80x25 pane; zr runs in it so its exit code and the
 # terminal modes it leaves behind can be read afterwards.
 start_shell()
@@ -54,6 +107,7 @@ start_shell()
 start_zr()
 {
     mkdir -p "$WORK/home"
+    rm -f "$WORK/stty.txt"
     T send-keys -t main "clear; cd $WORK && ZRPATH=$WORK/home $ZR_BIN $*; echo EXIT=\$?; stty -a > $WORK/stty.txt" Enter
     wait_for "Alt-H=Help" 200 || fail "no status line"
 }
@@ -73,7 +127,9 @@ check_ended()
     local want=$1
     wait_for "EXIT=" 100 || fail "zr did not end"
     screen_dump | grep -qF "EXIT=$want" || fail "exit code is not $want"
-    wait_for "$ " 50 || true
+    # The modes file says the shell is back (the prompt cannot: the pane
+    # drops its trailing blank).
+    wait_file "$WORK/stty.txt" 50 || fail "the terminal modes were not written after zr"
     grep -Eq '(^|[ ;])echo([ ;]|$)' "$WORK/stty.txt" || fail "echo not restored: $(cat "$WORK/stty.txt")"
     grep -Eq '(^|[ ;])icanon([ ;]|$)' "$WORK/stty.txt" || fail "icanon not restored"
     T send-keys -t main "echo works-\$((6*7))" Enter
