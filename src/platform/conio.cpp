@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/clock.h"
@@ -28,37 +29,63 @@ constexpr uint32_t BELL_MS = 60;
 
 uint16_t blank_cell() { return uint16_t(con.attr << 8 | ' '); }
 
-void put_cell(int col1, int row1, uint16_t cell)
+uint16_t *cell_at(int col1, int row1)
 {
-    vid_mem()[(row1 - 1) * VID_COLS + (col1 - 1)] = cell;
+    return vid_mem() + (row1 - 1) * VID_COLS + (col1 - 1);
 }
 
-uint16_t get_cell(int col1, int row1)
-{
-    return vid_mem()[(row1 - 1) * VID_COLS + (col1 - 1)];
-}
+void put_cell(int col1, int row1, uint16_t cell) { *cell_at(col1, row1) = cell; }
 
 void fill_row(int row1, int from1, int to1)
 {
-    for (int c = from1; c <= to1; c++)
-        put_cell(c, row1, blank_cell());
+    if (from1 <= to1)
+        std::fill_n(cell_at(from1, row1), to1 - from1 + 1, blank_cell());
+}
+
+// Rows from..to of the window in the current attribute; one block when the
+// window spans whole rows.
+void fill_rows(int from1, int to1)
+{
+    if (con.left == 1 && con.right == VID_COLS) {
+        std::fill_n(cell_at(1, from1), (to1 - from1 + 1) * VID_COLS, blank_cell());
+        return;
+    }
+    for (int r = from1; r <= to1; r++)
+        fill_row(r, con.left, con.right);
+}
+
+// The window's part of `count` rows from row src to row dst, as block moves:
+// one for a window of whole rows, else one per row, in the order that reads
+// each row before it is overwritten.
+void move_rows(int dst1, int src1, int count)
+{
+    if (count <= 0)
+        return;
+    const int width = con.right - con.left + 1;
+    if (width == VID_COLS) {
+        std::memmove(cell_at(1, dst1), cell_at(1, src1), size_t(count) * VID_COLS * sizeof(uint16_t));
+        return;
+    }
+    const size_t bytes = size_t(width) * sizeof(uint16_t);
+    if (dst1 < src1)
+        for (int r = 0; r < count; r++)
+            std::memcpy(cell_at(con.left, dst1 + r), cell_at(con.left, src1 + r), bytes);
+    else
+        for (int r = count - 1; r >= 0; r--)
+            std::memcpy(cell_at(con.left, dst1 + r), cell_at(con.left, src1 + r), bytes);
 }
 
 // Rows from..to of the window move up by one (the top one is lost); the
 // bottom one is blanked in the current attribute.
 void scroll_up(int from1, int to1)
 {
-    for (int r = from1; r < to1; r++)
-        for (int c = con.left; c <= con.right; c++)
-            put_cell(c, r, get_cell(c, r + 1));
+    move_rows(from1, from1 + 1, to1 - from1);
     fill_row(to1, con.left, con.right);
 }
 
 void scroll_down(int from1, int to1)
 {
-    for (int r = to1; r > from1; r--)
-        for (int c = con.left; c <= con.right; c++)
-            put_cell(c, r, get_cell(c, r - 1));
+    move_rows(from1 + 1, from1, to1 - from1);
     fill_row(from1, con.left, con.right);
 }
 
@@ -201,8 +228,7 @@ int con_cprintf(const char *fmt, ...)
 
 void con_clrscr()
 {
-    for (int r = con.top; r <= con.bottom; r++)
-        fill_row(r, con.left, con.right);
+    fill_rows(con.top, con.bottom);
     set_cursor1(con.left, con.top);
 }
 

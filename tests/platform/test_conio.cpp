@@ -205,6 +205,38 @@ TEST_F(Conio, InsertAndDeleteLinesMoveOnlyTheWindowBelowTheCursor)
     EXPECT_EQ(row_text(6, 1, 5), "fffff");
 }
 
+// A window of whole rows moves and clears as one block: the rows around it
+// stay as they were, and the blanks take the attribute of the moment.
+TEST_F(Conio, WholeRowWindowScrollsInsertsDeletesAndClearsOnlyItsRows)
+{
+    fill_screen();
+    con_window(1, 3, 80, 6);   // rows c..f
+    con_textattr(0x1E);
+    con_gotoxy(1, 2);          // screen row 4
+    con_delline();
+    con_insline();
+    con_insline();
+    const char *want[] = {"b", "c", "", "", "e", "g", "h"};   // f fell off
+    for (int r = 2; r <= 8; r++)
+        EXPECT_EQ(row_text(r), want[r - 2][0] ? std::string(80, want[r - 2][0]) : std::string(80, ' ')) << r;
+    EXPECT_EQ(attr_at(80, 4), 0x1E);
+    EXPECT_EQ(attr_at(1, 5), 0x1E);
+    EXPECT_EQ(attr_at(1, 6), 0x07);
+    con_gotoxy(1, 4);
+    con_putch('\n');          // on the last row: the window scrolls up
+    EXPECT_EQ(row_text(3), std::string(80, ' '));
+    EXPECT_EQ(row_text(5), std::string(80, 'e'));
+    EXPECT_EQ(row_text(6), std::string(80, ' '));
+    EXPECT_EQ(row_text(7), std::string(80, 'g'));
+    con_clrscr();
+    for (int r = 3; r <= 6; r++) {
+        EXPECT_EQ(row_text(r), std::string(80, ' '));
+        EXPECT_EQ(attr_at(40, r), 0x1E);
+    }
+    EXPECT_EQ(row_text(2), std::string(80, 'b'));
+    EXPECT_EQ(row_text(7), std::string(80, 'g'));
+}
+
 TEST_F(Conio, ColourRules)
 {
     struct Step { char op; int value; int attr; };
