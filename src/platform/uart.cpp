@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -84,7 +85,10 @@ bool isr_running = false;       // a service routine is executing
 thread_local int irq_depth = 0;
 std::mutex irq_mutex;
 
-std::thread eng_thread;
+// On the heap, never destroyed by the exit: a forked child that ends must not
+// touch the parent's thread, which it does not have.
+std::thread *eng_thread = nullptr;
+pid_t eng_pid = 0;              // the process that runs it
 std::atomic<bool> eng_running{false};
 std::atomic<bool> eng_stop{false};
 std::atomic<int> wake_fd{-1};
@@ -538,24 +542,57 @@ void eng_stop_thread()
 {
     if (!eng_running.load())
         return;
+    if (getpid() != eng_pid) {  // a forked child: the thread is the parent's
+        eng_running.store(false);
+        return;
+    }
     eng_stop.store(true);
     uart_kick();
-    if (std::this_thread::get_id() == eng_thread.get_id())
-        eng_thread.detach();  // a way out taken from a service routine
+    if (std::this_thread::get_id() == eng_thread->get_id())
+        eng_thread->detach();  // a way out taken from a service routine
     else
-        eng_thread.join();
+        eng_thread->join();
+    delete eng_thread;
+    eng_thread = nullptr;
     eng_running.store(false);
+}
+
+std::atomic<bool> eng_exiting{false};
+
+// The way out: the thread is stopped and joined before the process ends, so
+// that it does not run on while static destructors take apart what it uses
+// (nor is a joinable std::thread destroyed). The caller may be leaving from
+// inside a critical section (a fatal error with interrupts disabled): the
+// thread may be waiting to deliver an interrupt, so the lock is given up
+// first, or the join would never return.
+void eng_stop_for_exit()
+{
+    if (irq_depth > 0 && eng_thread && std::this_thread::get_id() != eng_thread->get_id()) {
+        irq_depth = 0;
+        irq_mutex.unlock();
+    }
+    eng_stop_thread();
+}
+
+void eng_at_exit()
+{
+    eng_exiting.store(true);  // nothing run after this starts it again
+    eng_stop_for_exit();
 }
 
 // Real time needs the thread; start it on first use.
 void eng_ensure_thread()
 {
-    if (sim_mode() || eng_running.load())
+    if (sim_mode() || eng_running.load() || eng_exiting.load())
         return;
     static std::mutex start_mx;
     std::lock_guard<std::mutex> lk(start_mx);
-    if (eng_running.load())
+    if (eng_running.load() || eng_exiting.load())
         return;
+    // Registered once the objects the thread uses exist: it runs before
+    // their destructors.
+    static const bool at_exit = std::atexit(eng_at_exit) == 0;
+    (void)at_exit;
     if (wake_fd.load() < 0)
         wake_fd.store(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     {
@@ -563,7 +600,8 @@ void eng_ensure_thread()
         eng_now = std::max(eng_now, steady_ns());
     }
     eng_stop.store(false);
-    eng_thread = std::thread(eng_thread_main);
+    eng_thread = new std::thread(eng_thread_main);
+    eng_pid = getpid();
     eng_running.store(true);
 }
 
@@ -894,5 +932,5 @@ void uart_reset_all()
 
 void uart_shutdown()
 {
-    eng_stop_thread();
+    eng_stop_for_exit();
 }

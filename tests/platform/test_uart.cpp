@@ -2,6 +2,8 @@
 // characters paced by the programmed rate, on the simulated clock with test
 // lines (and one run on the real clock with the interrupt thread).
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -402,6 +404,43 @@ TEST(UartRealTime, InterruptThreadDeliversEveryByte)
     line_close_all();
     clk_sim_start(2026, 1, 1, 0);
     uart_reset_all();
+}
+
+// A process that ends while the interrupt thread is at work ends normally,
+// also when it leaves from inside a critical section (a fatal error with
+// interrupts disabled, while the thread waits to deliver one).
+TEST(UartRealTime, ProcessEndsCleanlyWhileTheInterruptThreadRuns)
+{
+    for (bool in_critical : {false, true}) {
+        clk_sim_start(2026, 1, 1, 0);
+        uart_reset_all();  // no interrupt thread here while forking
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            alarm(60);  // a hang shows as a failure rather than a stuck test
+            clk_sim_stop();
+            uart_reset_all();
+            line_configure(1, "test");
+            vec_set_isr(0x0C, isr_realtime);
+            program(COM1, 1, 0x03);
+            wr(COM1, MCR, 0x0B);
+            port_out(0x21, 0xEF);
+            wr(COM1, IER, 0x01);
+            const std::string data(200, 'x');
+            line_test_inject(1, data.data(), data.size());
+            if (in_critical) {
+                irq_disable();
+                // Until a byte waits: the thread then wants to deliver its interrupt.
+                while (!(rd(COM1, LSR) & 0x01))
+                    clk_sleep_ms(1);
+            }
+            exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << (in_critical ? "inside a critical section" : "") << " status " << status;
+    }
 }
 
 }  // namespace
