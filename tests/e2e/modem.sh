@@ -3,16 +3,18 @@
 # board, whose negotiation is answered (binary, terminal type, window size)
 # and whose greeting shows with its doubled 0xFF as one byte and its CP437
 # box; typed text reaches the board as it was typed; Alt-Q hangs up and
-# the carrier indicator goes. A second call dials a raw board (/raw), where
-# nothing is telnet; +++ with the guard time around it gives command mode,
-# ATH hangs up. Alt-X, Y ends with exit code 0.
+# the carrier indicator goes. A second call dials a raw board (/raw) by its
+# number in MODEM.PHN, where nothing is telnet; +++ with the guard time
+# around it gives command mode, ATH hangs up. A third board hangs up by
+# itself: NO CARRIER. Alt-X, Y ends with exit code 0.
 source "$(dirname "$0")/zr_tmux.bash"
 
 # One board per call, in the order given: "telnet" or "raw". Each call's
 # bytes are logged in the directory: raw<n> as they came, data<n> without
 # the telnet commands, ttype<n> and naws<n> the subnegotiations, closed<n>
-# once the caller hung up. Everything received is echoed.
-start_server "$WORK/port" "$WORK" telnet raw <<'PY'
+# once the caller hung up. Everything received is echoed. "bye" greets
+# and hangs up.
+start_server "$WORK/port" "$WORK" telnet raw bye <<'PY'
 import socket, sys, time
 portfile, logdir, modes = sys.argv[1], sys.argv[2], sys.argv[3:]
 IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
@@ -38,8 +40,12 @@ for n, mode in enumerate(modes, 1):
         conn.sendall(bytes([IAC, DO, BINARY, IAC, WILL, BINARY, IAC, WILL, SGA, IAC, DO, SGA,
                             IAC, WILL, ECHO, IAC, DO, TTYPE, IAC, DO, NAWS]))
         greeting = b"\r\nWELCOME TELNET [\xff\xff] \xc9\xcd\xbb\r\n"
-    else:
+    elif mode == "raw":
         greeting = b"\r\nWELCOME RAW [\xff\xfb] \xc9\xcd\xbb\r\n"
+    else:
+        conn.sendall(b"\r\nBYE NOW\r\n")
+        conn.close()
+        continue
     greet_at = time.time() + (5 if telnet else 0)  # sooner once the terminal type came
     state, sb, end = "data", bytearray(), time.time() + 60
     while time.time() < end:
@@ -100,11 +106,16 @@ for n, mode in enumerate(modes, 1):
 PY
 port=$SERVER_PORT
 
+mkdir -p "$WORK/home"
+printf '# the test boards\n555-1234 = 127.0.0.1:%s/raw   # raw\n' "$port" > "$WORK/home/MODEM.PHN"
 start_shell
 start_zr --com1=modem
 
 T send-keys -t main AT Enter
 wait_for "OK" || fail "AT did not answer OK"
+T send-keys -t main -l "ATS7=30S7?"
+T send-keys -t main Enter
+wait_for "030" || fail "S7 was not set and read back"
 screen_dump | tail -n 1 | grep -qF "│CD│" && fail "carrier shown before a call"
 
 # --- a telnet call, hung up with Alt-Q
@@ -138,7 +149,10 @@ echo "telnet call: greeting, negotiation and echo right; Alt-Q hung up"
 # --- a raw call, escaped with +++ and hung up with ATH
 T send-keys -t main M-w
 wait_gone "WELCOME" || fail "Alt-W did not clear the screen"
-T send-keys -t main -l "ATDT127.0.0.1:$port/raw"
+T send-keys -t main -l "ATDT 555-9999"
+T send-keys -t main Enter
+wait_for "NO CARRIER" || fail "a number not in MODEM.PHN did not answer NO CARRIER"
+T send-keys -t main -l "ATDT (555) 1234"
 T send-keys -t main Enter
 wait_for "WELCOME RAW [ √] ╔═╗" || fail "no greeting from the raw board"
 # No telnet here: FF FB is two characters, not a command.
@@ -160,7 +174,20 @@ wait_file "$WORK/closed2" 100 || fail "ATH did not end the connection"
 wait_status_gone "│CD│" 100 || fail "carrier still shown after ATH"
 [ "$(screen_dump | grep -c '^OK')" -ge 2 ] || fail "ATH did not answer OK"
 [ "$(cat "$WORK/data2")" = "raw text+++" ] || fail "the raw board got other data: $(od -c "$WORK/data2")"
-echo "raw call: greeting and echo right; +++ and ATH hung up"
+echo "raw call from the phone book: greeting and echo right; +++ and ATH hung up"
+
+# --- the board hangs up
+T send-keys -t main M-w
+wait_gone "OK" || fail "Alt-W did not clear the screen"
+T send-keys -t main -l "ATDT127.0.0.1:$port/raw"
+T send-keys -t main Enter
+wait_for "BYE NOW" || fail "the last board's words did not show"
+wait_for "NO CARRIER" || fail "no NO CARRIER when the board hung up"
+wait_status_gone "│CD│" 100 || fail "carrier still shown after the board hung up"
+bye_row=$(screen_dump | grep -nF "BYE NOW" | cut -d: -f1)
+nc_row=$(screen_dump | grep -nF "NO CARRIER" | cut -d: -f1)
+[ "$bye_row" -lt "$nc_row" ] || fail "NO CARRIER came before the board's last words"
+echo "board hung up: NO CARRIER"
 
 T send-keys -t main M-x
 wait_for "Exit Program?" || fail "no exit question"
