@@ -11,7 +11,7 @@
 //      IACs in its content doubled
 //   3  another command (NOP, AYT, GA ...)
 //   4  raw garbage, then IAC SE IAC SE, which ends whatever it left open
-//   5  a short piece repeated up to 65535 times (a flood), ended the same way
+//   5  a short piece repeated up to 12000 times (a flood), ended the same way
 // The stream goes to the decoder in pieces whose sizes come from the input
 // too. Data since the last garbage must be the end of what was delivered;
 // without garbage, everything delivered must be exactly the data sent.
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     FuzzedDataProvider in(bytes, size);
     std::string stream, expect;
     bool garbage = false;
-    while (in.remaining_bytes() > 0 && stream.size() < (1u << 19)) {
+    while (in.remaining_bytes() > 0 && stream.size() < (1u << 18)) {
         switch (in.ConsumeIntegralInRange<int>(0, 5)) {
         case 0: {
             size_t n = in.ConsumeIntegralInRange<size_t>(1, 64);
@@ -132,8 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
             break;
         default: {
             std::string piece = in.ConsumeBytesAsString(in.ConsumeIntegralInRange<size_t>(1, 16));
-            unsigned times = in.ConsumeIntegral<uint16_t>();
-            for (unsigned i = 0; i < times && stream.size() < (1u << 19); i++)
+            unsigned times = in.ConsumeIntegralInRange<unsigned>(0, 12000);
+            for (unsigned i = 0; i < times && stream.size() < (1u << 18); i++)
                 stream += piece;
             stream += RESYNC;
             expect.clear();

@@ -115,6 +115,12 @@ void tn_feed(Telnet *t, const uint8_t *p, size_t n)
     };
     // A command byte after IAC (outside a subnegotiation or ending one).
     auto command = [&](uint8_t c) {
+        if (c == TELNET_SB) {
+            t->scan = Scan::Sb;
+            t->sb.assign("\xFF\xFA", 2);
+            t->sb_len = 0;
+            return;
+        }
         if (c >= TELNET_WILL && c <= TELNET_DONT) {
             t->verb = c;
             t->scan = Scan::Opt;
@@ -134,12 +140,6 @@ void tn_feed(Telnet *t, const uint8_t *p, size_t n)
                 feed.push_back(char(c));
             break;
         case Scan::Iac:
-            if (c == TELNET_SB) {
-                t->scan = Scan::Sb;
-                t->sb.assign("\xFF\xFA", 2);
-                t->sb_len = 0;
-                break;
-            }
             command(c);
             break;
         case Scan::Opt:
@@ -167,7 +167,9 @@ void tn_feed(Telnet *t, const uint8_t *p, size_t n)
                 t->scan = Scan::Sb;
                 break;
             }
-            // SE ends it; any other command ends it too, and is kept.
+            // SE ends it; any other command ends it too, and is kept (a new
+            // subnegotiation too: handed on raw, libtelnet would take the data
+            // after it for its content).
             if (sb_wanted(t->sb) && room()) {
                 feed += t->sb;
                 feed.append("\xFF\xF0", 2);

@@ -64,6 +64,14 @@ TEST(TelnetDecoder, SubnegotiationsWeNeverAgreedToLeaveTheDataAlone)
         EXPECT_EQ(d.data, "A" + after);
         EXPECT_TRUE(whole_commands(d.out));
     }
+    // Subnegotiations each cut off by the start of the next, then ended:
+    // libtelnet must not be left inside one, taking the data for its content.
+    Decoder cut;
+    std::string starts;
+    for (int i = 0; i < 4; i++)
+        starts += "\xFA\xFF";
+    cut.recv(starts + "\xFF\xF0\xFF\xF0" + after);
+    EXPECT_EQ(cut.data, "\xFA" + after);
     // The terminal type is still asked and answered.
     Decoder d;
     d.out.clear();
