@@ -188,6 +188,9 @@ int cmd_run(const CmdEntry &e)
         return -1;
     case ACT_SPLIT:
         term.split_screen = !term.split_screen;
+        // Chat forces VT mode off; leaving it brings the configured mode back.
+        if (!term.split_screen)
+            term.vt_mode = settings.vt_on;
         terminal_screen_setup();
         return -1;
     case ACT_MONITOR:

@@ -191,11 +191,15 @@ TEST_F(CoreTest, AltWClearsTheTerminalAndRedrawsTheStatusLine)
 
 TEST_F(CoreTest, AltSevenTurnsSplitScreenOnAndOff)
 {
+    settings.vt_on = true;
+    term.vt_mode = true;
     cmd_key(ext(SC_ALT_7).c_str());
     EXPECT_TRUE(term.split_screen);
+    EXPECT_FALSE(term.vt_mode) << "chat runs without VT emulation";
     EXPECT_NE(row_text(1).find("[ Remote ]"), std::string::npos) << row_text(1);
     cmd_key(ext(SC_ALT_7).c_str());
     EXPECT_FALSE(term.split_screen);
+    EXPECT_TRUE(term.vt_mode) << "leaving chat brings the configured VT mode back";
     EXPECT_EQ(row_text(1), std::string(80, ' '));
 }
 
