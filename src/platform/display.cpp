@@ -485,7 +485,11 @@ void disp_pump_input()
         if (got < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (got <= 0) {
-            tty.input_gone = true;   // hung up: SIGHUP brings the shutdown
+            // Hung up. No more waiting on it (it would be ready for ever), and
+            // the program ends as on SIGHUP, which a terminal that is not our
+            // controlling one never sends.
+            tty.input_gone = true;
+            sig_request_shutdown(SIGHUP);
             break;
         }
         for (ssize_t b = 0; b < got; b++) {

@@ -172,8 +172,18 @@ int pckbd_keys_mode()
     con_cputs("  Record   Name               BIOS\r\n");
     con_window(1, 3, VID_COLS, VID_ROWS);
     bool last_was_esc = false;
+    int rc = 0;
     for (;;) {
         disp_refresh();
+        // SIGTERM, SIGHUP or a hung-up terminal end the check too.
+        while (!pckbd_peek() && !sig_shutdown_requested()) {
+            int d = disp_next_deadline_ms();
+            plat_idle(d >= 0 ? d : 60000);
+        }
+        if (sig_shutdown_requested()) {
+            rc = 128 + sig_shutdown_signal();
+            break;
+        }
         uint16_t key = pckbd_read();
         char rec[8];
         key_record_text(key, rec, sizeof rec);
@@ -187,5 +197,5 @@ int pckbd_keys_mode()
     con_reset();
     if (opened)
         disp_close();
-    return 0;
+    return rc;
 }

@@ -27,5 +27,6 @@ void pckbd_set_shift_state(uint8_t flags);
 // "a", "Ctrl-A", "Enter"; a character above 7Fh is itself, a CP437 byte).
 const char *pckbd_key_name(uint16_t key);
 
-// `zr --keys`: show each key's record and name until Esc is pressed twice.
+// `zr --keys`: show each key's record and name until Esc is pressed twice
+// (0), or until the shutdown is asked for (128 + the signal).
 int pckbd_keys_mode();

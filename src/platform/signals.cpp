@@ -16,12 +16,7 @@ std::atomic<bool> resize_flag{false};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "signal handlers need lock-free flags");
 
-void on_shutdown(int sig)
-{
-    int none = 0;
-    shutdown_sig.compare_exchange_strong(none, sig);
-    plat_wake();
-}
+void on_shutdown(int sig) { sig_request_shutdown(sig); }
 
 void on_resize(int)
 {
@@ -56,6 +51,13 @@ void sig_install()
     catch_signal(SIGWINCH, on_resize, SA_RESTART);
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
         catch_signal(sig, on_crash, SA_RESETHAND | SA_NODEFER);
+}
+
+void sig_request_shutdown(int sig)
+{
+    int none = 0;
+    shutdown_sig.compare_exchange_strong(none, sig);
+    plat_wake();
 }
 
 bool sig_shutdown_requested() { return shutdown_sig.load() != 0; }

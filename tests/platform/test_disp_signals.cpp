@@ -52,6 +52,42 @@ TEST(Signals, TermAndHupRequestTheShutdown)
     }
 }
 
+// A terminal that hangs up (its far side closed) is no longer waited on,
+// and the program is asked to end as on SIGHUP, which a terminal that is
+// not the controlling one never sends; `zr --keys` ends with it.
+TEST(Signals, HungUpTerminalRequestsTheShutdown)
+{
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(60);  // a hang shows as a failure rather than a stuck test
+        plat_test_init();
+        sig_install();
+        setenv("TERM", "xterm-256color", 1);
+        int master, slave;
+        winsize ws{};
+        ws.ws_row = 25;
+        ws.ws_col = 80;
+        if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0 || disp_open_tty_fd(slave) != 0)
+            _exit(10);
+        plat_idle(5);
+        if (disp_input_fd() != slave || sig_shutdown_requested())
+            _exit(11);
+        close(master);
+        plat_idle(5);
+        if (disp_input_fd() != -1)
+            _exit(12);
+        if (!sig_shutdown_requested() || sig_shutdown_signal() != SIGHUP)
+            _exit(13);
+        // The key check, which waits only for keys, ends too.
+        _exit(pckbd_keys_mode() == 128 + SIGHUP ? 0 : 14);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(Signals, CrashRestoresTheTerminalThenDiesOfTheSignal)
 {
     for (int sig : {SIGSEGV, SIGABRT, SIGFPE, SIGBUS, SIGILL}) {
