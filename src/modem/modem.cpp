@@ -114,6 +114,25 @@ int read_item_number(char first)
     return atoi(buf);
 }
 
+// The "Which One?" prompt of the setup screens: an item number 1..last, or
+// 0 when Enter or Esc ends the screen. Other keys and numbers are ignored.
+int which_one(int prompt_x, int prompt_y, int last)
+{
+    char key[4];
+    for (;;) {
+        con_gotoxy(prompt_x, prompt_y);
+        con_clreol();
+        kbd_wait(key);
+        if (key[0] == '\r' || key[0] == 27)
+            return 0;
+        if (key[1] || key[0] < '1' || key[0] > '9')
+            continue;
+        const int n = read_item_number(key[0]);
+        if (n >= 1 && n <= last)
+            return n;
+    }
+}
+
 } // namespace
 
 // A response matches a slot when its first occurrence in the slot text is
@@ -274,19 +293,8 @@ void edit_result_codes()
         con_cprintf("\n  %s.. %s", RESULT_TABLE[i].label, settings.RC[i]);
     con_cputs("\n\n  Which One? ");
     const int prompt_x = con_wherex(), prompt_y = con_wherey();
-    char key[4];
-    for (;;) {
-        con_gotoxy(prompt_x, prompt_y);
-        con_clreol();
-        kbd_wait(key);
-        if (key[0] == '\r' || key[0] == 27)
-            break;
-        if (key[1] || key[0] < '1' || key[0] > '9')
-            continue;
-        const int n = read_item_number(key[0]);
-        if (n >= 1 && n <= RESULT_SLOTS)
-            input_at(RESULT_VALUE_COL, n + 1, settings.RC[n - 1], RESULT_TEXT_MAX, 0);
-    }
+    for (int n; (n = which_one(prompt_x, prompt_y, RESULT_SLOTS)) > 0;)
+        input_at(RESULT_VALUE_COL, n + 1, settings.RC[n - 1], RESULT_TEXT_MAX, 0);
     win_close();
 }
 
@@ -298,18 +306,7 @@ void edit_non_hayes_strings()
                     item.speed ? settings.speed_cmd[item.slot] : settings.format_cmd[item.slot]);
     con_cputs("\n\n  Which One? ");
     const int prompt_x = con_wherex(), prompt_y = con_wherey();
-    char key[4];
-    for (;;) {
-        con_gotoxy(prompt_x, prompt_y);
-        con_clreol();
-        kbd_wait(key);
-        if (key[0] == '\r' || key[0] == 27)
-            break;
-        if (key[1] || key[0] < '1' || key[0] > '9')
-            continue;
-        const int n = read_item_number(key[0]);
-        if (n < 1 || n > 16)
-            continue;
+    for (int n; (n = which_one(prompt_x, prompt_y, 16)) > 0;) {
         const NonHayesItem &item = NON_HAYES_ITEMS[n - 1];
         con_gotoxy(NON_HAYES_VALUE_COL, n + 1);
         input_line(item.speed ? settings.speed_cmd[item.slot] : settings.format_cmd[item.slot], 15, 0);
