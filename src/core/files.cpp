@@ -86,14 +86,17 @@ int file_exists(const char *path)
     return 1;
 }
 
-int file_read_far(int handle, void *buf, unsigned n)
+namespace {
+
+// Moves n bytes in chunks of at most 512, retrying a failed chunk every
+// 500 ms up to 20 times; a transfer of 0 bytes (end of file, full disk) ends it.
+int far_move(int handle, uint8_t *p, unsigned n, bool write)
 {
-    auto *p = static_cast<uint8_t *>(buf);
     unsigned moved = 0;
     int errors = 0;
     while (moved < n) {
         const unsigned chunk = n - moved < FAR_CHUNK ? n - moved : FAR_CHUNK;
-        const int r = dos_read(handle, p + moved, chunk);
+        const int r = write ? dos_write(handle, p + moved, chunk) : dos_read(handle, p + moved, chunk);
         if (r < 0) {
             if (++errors > FAR_RETRIES)
                 return r;
@@ -108,26 +111,17 @@ int file_read_far(int handle, void *buf, unsigned n)
     return static_cast<int>(moved);
 }
 
+} // namespace
+
+int file_read_far(int handle, void *buf, unsigned n)
+{
+    return far_move(handle, static_cast<uint8_t *>(buf), n, false);
+}
+
+// dos_write only reads the buffer; far_move takes one pointer type for both ways.
 int file_write_far(int handle, const void *buf, unsigned n)
 {
-    const auto *p = static_cast<const uint8_t *>(buf);
-    unsigned moved = 0;
-    int errors = 0;
-    while (moved < n) {
-        const unsigned chunk = n - moved < FAR_CHUNK ? n - moved : FAR_CHUNK;
-        const int r = dos_write(handle, p + moved, chunk);
-        if (r < 0) {
-            if (++errors > FAR_RETRIES)
-                return r;
-            delay_ms(FAR_RETRY_MS);
-            continue;
-        }
-        if (r == 0)
-            break;
-        errors = 0;
-        moved += static_cast<unsigned>(r);
-    }
-    return static_cast<int>(moved);
+    return far_move(handle, const_cast<uint8_t *>(static_cast<const uint8_t *>(buf)), n, true);
 }
 
 int file_seek(int handle, long offset, int origin) { return dos_seek(handle, offset, origin) >= 0 ? 0 : -1; }
