@@ -18,6 +18,7 @@
 #include "platform/intvec.h"
 #include "platform/line.h"
 #include "platform/uart.h"
+#include "support/fixtures.h"
 #include "support/telnet_server.h"
 
 namespace {
@@ -41,18 +42,6 @@ void line_isr()
     port_out(0x20, 0x20);
 }
 
-bool pump_until(const std::function<bool()> &done, int max_real_ms = 8000)
-{
-    auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0;; i++) {
-        if (done())
-            return true;
-        if (std::chrono::steady_clock::now() - t0 > std::chrono::milliseconds(max_real_ms))
-            return false;
-        line_wait_host(i % 16 == 15 ? 2 : 0);
-        clk_sim_advance_ms(1);
-    }
-}
 
 bool dcd() { return port_in(BASE + 6) & 0x80; }
 
@@ -128,10 +117,10 @@ protected:
     void send(const std::string &s)
     {
         for (char c : s) {
-            pump_until([] { return port_in(BASE + 5) & 0x20; });
+            sim_pump_until([] { return port_in(BASE + 5) & 0x20; });
             port_out(BASE, uint8_t(c));
         }
-        pump_until([] { return port_in(BASE + 5) & 0x40; });
+        sim_pump_until([] { return port_in(BASE + 5) & 0x40; });
     }
 };
 
@@ -213,13 +202,13 @@ TEST_F(Line, DeviceCarriesBytesBothWaysAndTheFarEndGoingIsACarrierDrop)
     for (int i = 0; i < 3000; i++)
         data.push_back(char(i % 251));
     ASSERT_EQ(write(far, data.data(), data.size()), ssize_t(data.size()));
-    pump_until([&] { return rx.size() >= data.size(); });
+    sim_pump_until([&] { return rx.size() >= data.size(); });
     EXPECT_EQ(rx, data);
     send("to the far end\r\n");
     EXPECT_EQ(read_some(far, 16), "to the far end\r\n");
     close(far);
     pair.stop();
-    pump_until([] { return !dcd(); });
+    sim_pump_until([] { return !dcd(); });
     EXPECT_FALSE(dcd());
     send("into the void");  // nothing hangs, nothing fails
     EXPECT_EQ(port_in(BASE + 5) & 0x40, 0x40);
@@ -238,16 +227,16 @@ TEST_F(Line, OwnPtyIsAnnouncedAndFollowsItsFarEnd)
     for (int round = 0; round < 2; round++) {
         int far = open(name.c_str(), O_RDWR | O_NOCTTY);
         ASSERT_GE(far, 0);
-        pump_until([] { return dcd(); });
+        sim_pump_until([] { return dcd(); });
         EXPECT_TRUE(dcd()) << round;
         rx.clear();
         ASSERT_EQ(write(far, "ping", 4), 4);
-        pump_until([] { return rx.size() >= 4; });
+        sim_pump_until([] { return rx.size() >= 4; });
         EXPECT_EQ(rx, "ping") << round;
         send("pong");
         EXPECT_EQ(read_some(far, 4), "pong") << round;
         close(far);
-        pump_until([] { return !dcd(); });
+        sim_pump_until([] { return !dcd(); });
         EXPECT_FALSE(dcd()) << round;
     }
 }
@@ -269,14 +258,14 @@ TEST_F(Line, DirectConnectionsCarryDataWhileCarrierIsUp)
         rx.clear();
         EXPECT_FALSE(dcd()) << c.scheme << ": no call before DTR";
         open_port(12, 0x03);  // raises DTR: the call is made
-        pump_until([] { return rx.find("hello") != std::string::npos && rx.size() >= 6; });
+        sim_pump_until([] { return rx.find("hello") != std::string::npos && rx.size() >= 6; });
         EXPECT_EQ(rx, std::string("hello\xFF", 6)) << c.scheme;
         EXPECT_TRUE(dcd()) << c.scheme;
         send(std::string("up\xFF", 3));
         EXPECT_TRUE(tsrv_wait_received(srv, 3, 5000));
         EXPECT_EQ(tsrv_received(srv), std::string("up\xFF", 3)) << c.scheme;
         tsrv_close_client(srv);
-        pump_until([] { return !dcd(); });
+        sim_pump_until([] { return !dcd(); });
         EXPECT_FALSE(dcd()) << c.scheme << ": the far end closed";
         tsrv_stop(srv);
     }
@@ -296,7 +285,7 @@ TEST_F(Line, FastHostSlowUartLosesNothing)
     for (int i = 0; i < 40000; i++)
         big.push_back(char(i * 13 % 256));
     tsrv_send(srv, big);
-    pump_until([&] { return rx.size() >= big.size(); }, 30000);
+    sim_pump_until([&] { return rx.size() >= big.size(); }, 30000);
     EXPECT_EQ(rx, big);
     tsrv_stop(srv);
 }

@@ -17,6 +17,7 @@
 #include "platform/line.h"
 #include "platform/uart.h"
 #include "platform/vmodem.h"
+#include "support/fixtures.h"
 #include "support/telnet_server.h"
 
 namespace {
@@ -40,25 +41,11 @@ void modem_isr()
     port_out(0x20, 0x20);
 }
 
-// Simulated time moves in 1 ms steps; the host's sockets are looked at in
-// between, waiting for them in real time now and then (bounded).
-bool pump_until(const std::function<bool()> &done, int max_real_ms = 8000)
-{
-    auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0;; i++) {
-        if (done())
-            return true;
-        if (std::chrono::steady_clock::now() - t0 > std::chrono::milliseconds(max_real_ms))
-            return false;
-        line_wait_host(i % 16 == 15 ? 2 : 0);
-        clk_sim_advance_ms(1);
-    }
-}
 
 void pump_ms(uint64_t ms)
 {
     uint64_t t0 = clk_mono_ms();
-    pump_until([&] { return clk_mono_ms() - t0 >= ms; });
+    sim_pump_until([&] { return clk_mono_ms() - t0 >= ms; });
 }
 
 bool dcd() { return port_in(BASE + 6) & 0x80; }
@@ -105,10 +92,10 @@ protected:
     void type(const std::string &s)
     {
         for (char c : s) {
-            pump_until([] { return port_in(BASE + 5) & 0x20; });
+            sim_pump_until([] { return port_in(BASE + 5) & 0x20; });
             port_out(BASE, uint8_t(c));
         }
-        pump_until([] { return port_in(BASE + 5) & 0x40; });
+        sim_pump_until([] { return port_in(BASE + 5) & 0x40; });
     }
     // A command and everything the modem answers until the answer is complete.
     std::string at(const std::string &cmd, const char *until = nullptr, int ms = 8000)
@@ -116,7 +103,7 @@ protected:
         dte_in.clear();
         type(cmd + "\r");
         if (until)
-            pump_until([&] { return dte_in.find(until) != std::string::npos; }, ms);
+            sim_pump_until([&] { return dte_in.find(until) != std::string::npos; }, ms);
         pump_ms(80);  // the rest of the answer line, even at 300 bit/s
         return dte_in;
     }
@@ -135,13 +122,13 @@ protected:
     {
         dte_in.clear();
         type("ATDT" + where + "\r");
-        pump_until([] { return std::count(dte_in.begin(), dte_in.end(), '\n') >= 2 ||
+        sim_pump_until([] { return std::count(dte_in.begin(), dte_in.end(), '\n') >= 2 ||
                                (dte_in.find('\r') != std::string::npos && dte_in[0] != '\r'); }, ms);
         return dte_in;
     }
     std::string wait_dte(const std::string &text, int ms = 8000)
     {
-        pump_until([&] { return dte_in.find(text) != std::string::npos; }, ms);
+        sim_pump_until([&] { return dte_in.find(text) != std::string::npos; }, ms);
         return dte_in;
     }
 };
@@ -236,7 +223,7 @@ TEST_F(Vmodem, ConnectTextFollowsTheDteRate)
         EXPECT_EQ(got, std::string("\r\n") + c.text) << c.dte << " S37=" << c.s37;
         EXPECT_TRUE(dcd());
         port_out(BASE + 4, 0x08);  // drop DTR: hang up
-        pump_until([] { return !dcd(); });
+        sim_pump_until([] { return !dcd(); });
         port_out(BASE + 4, 0x0B);
         tsrv_wait_closed(srv, 5000);
     }
@@ -302,7 +289,7 @@ TEST_F(Vmodem, HostileServersAreBoundedAndTheirDataSurvives)
         type("z");
         EXPECT_TRUE(tsrv_wait_received(srv, 1, 5000)) << c.name << ": still talking";
         port_out(BASE + 4, 0x08);
-        pump_until([] { return !dcd(); });
+        sim_pump_until([] { return !dcd(); });
         port_out(BASE + 4, 0x0B);
         tsrv_stop(srv);
         srv = nullptr;
@@ -371,9 +358,9 @@ TEST_F(Vmodem, DroppingDtrHangsUp)
     server(o);
     dial_server();
     ASSERT_TRUE(tsrv_wait_connected(srv, 5000));
-    pump_until([] { return dcd(); });
+    sim_pump_until([] { return dcd(); });
     port_out(BASE + 4, 0x08);
-    pump_until([] { return !dcd(); });
+    sim_pump_until([] { return !dcd(); });
     EXPECT_FALSE(dcd());
     EXPECT_TRUE(tsrv_wait_closed(srv, 5000));
 }
@@ -391,7 +378,7 @@ TEST_F(Vmodem, RawDialAndNoLossWhenTheDteIsSlower)
         big.push_back(char(i * 7 % 256));
     dte_in.clear();
     tsrv_send(srv, big);
-    pump_until([&] { return dte_in.size() >= big.size(); }, 60000);
+    sim_pump_until([&] { return dte_in.size() >= big.size(); }, 60000);
     EXPECT_EQ(dte_in, big) << "raw: 0xFF untouched, every byte in order";
     EXPECT_EQ(port_in(BASE + 5) & 0x02, 0) << "no overrun";
 }
@@ -406,9 +393,9 @@ TEST_F(Vmodem, DataIsPacedAtTheReportedLineRate)
     dial_server("/raw");
     dte_in.clear();
     tsrv_send(srv, std::string(1921, 'p'));
-    pump_until([] { return !dte_in.empty(); });
+    sim_pump_until([] { return !dte_in.empty(); });
     uint64_t t0 = clk_mono_ms();
-    pump_until([] { return dte_in.size() >= 1921; });
+    sim_pump_until([] { return dte_in.size() >= 1921; });
     uint64_t took = clk_mono_ms() - t0;
     EXPECT_GE(took, 990u) << "1920 characters at 19200, not at the DTE's 38400";
     EXPECT_LE(took, 1020u) << dte_in.size();

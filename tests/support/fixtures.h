@@ -1,7 +1,10 @@
 // Small helpers the test fixtures share.
 #pragma once
+#include <chrono>
+#include <functional>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/line.h"
 
 // Everything the program has sent on a test line so far.
@@ -13,4 +16,20 @@ inline std::string line_take_all(int com)
     while ((n = line_test_take(com, buf, sizeof buf)) > 0)
         out.append(buf, n);
     return out;
+}
+
+// Simulated time moves in 1 ms steps until done() holds; the host's sockets
+// and ptys are looked at in between, waiting for them in real time now and
+// then. False when max_real_ms of real time pass first.
+inline bool sim_pump_until(const std::function<bool()> &done, int max_real_ms = 8000)
+{
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0;; i++) {
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() - t0 > std::chrono::milliseconds(max_real_ms))
+            return false;
+        line_wait_host(i % 16 == 15 ? 2 : 0);
+        clk_sim_advance_ms(1);
+    }
 }
