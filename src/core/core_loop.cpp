@@ -7,7 +7,7 @@
 // round. The tick counts consecutive ticks without a key or a byte; after
 // IDLE_TICKS_BEFORE_SLEEP of them it sleeps in plat_idle, which wakes at
 // once for host input, a received byte, a modem-line change or a signal.
-// The bound doubles from 1 ms up to 500 ms while nothing happens and drops
+// The bound doubles from 8 ms up to 500 ms while nothing happens and drops
 // back on any activity, so a burst of traffic never waits. The milliseconds
 // slept count toward the status refresh counter as if each were a tick:
 // the counter still runs past 1000 about once a second, and the status
@@ -48,6 +48,7 @@ namespace {
 
 constexpr int REFRESH_LIMIT = 1000;
 constexpr int IDLE_TICKS_BEFORE_SLEEP = 8;
+constexpr int IDLE_FIRST_MS = 8;   // any event ends a sleep at once, so a short first bound only costs wake-ups
 constexpr int IDLE_MAX_MS = 500;
 
 int idle_run = 0;        // consecutive ticks without a key or a byte
@@ -67,7 +68,7 @@ int idle_sleep(int activity)
         idle_run++;
         return 0;
     }
-    idle_bound = idle_bound == 0 ? 1 : (idle_bound * 2 > IDLE_MAX_MS ? IDLE_MAX_MS : idle_bound * 2);
+    idle_bound = idle_bound == 0 ? IDLE_FIRST_MS : (idle_bound * 2 > IDLE_MAX_MS ? IDLE_MAX_MS : idle_bound * 2);
     int slept = plat_idle(idle_bound);
     return slept > 0 ? slept : 0;
 }

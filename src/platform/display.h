@@ -18,11 +18,11 @@ DisplayKind disp_kind();
 
 // Draw whatever changed since the last refresh (and take a pending resize,
 // sig_take_resize). Cheap when nothing changed, and then writes nothing.
-// plat_idle calls it before it sleeps.
 void disp_refresh();
-// Refresh at most every DISP_TICK_MS; the keyboard poll (pckbd_peek) calls
-// it, so a busy program still shows its output.
-constexpr int DISP_TICK_MS = 15;
+// Refresh at most every DISP_TICK_MS; the keyboard poll (pckbd_peek) and
+// plat_idle call it, so a busy program still shows its output, and a draw
+// it puts off is a deadline (disp_next_deadline_ms) for plat_idle.
+constexpr int DISP_TICK_MS = 25;
 void disp_tick();
 
 // Hand the host terminal to a child program in its normal mode / take it back.

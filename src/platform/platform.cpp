@@ -463,7 +463,10 @@ const char *plat_test_dir()
 
 int plat_idle(int max_ms)
 {
-    disp_refresh();
+    // Rate-limited like the keyboard poll's refresh: a line streaming in
+    // sleeps hundreds of times a second, the screen need not be drawn as
+    // often. A draw left pending is a deadline below, so it still comes.
+    disp_tick();
     int limit = max_ms < 0 ? 0 : max_ms;
     const int deadline = disp_next_deadline_ms();
     if (deadline >= 0 && deadline < limit)
@@ -507,7 +510,10 @@ int plat_idle(int max_ms)
 
 void plat_wake()
 {
-    wake_pending.store(true);
+    // One byte in the pipe per sleep is enough: a wake-up already pending
+    // (the flag is cleared before the pipe is drained) needs no second write.
+    if (wake_pending.exchange(true))
+        return;
     const int fd = wake_wr.load();
     if (fd >= 0) {
         const int saved = errno;

@@ -92,6 +92,11 @@ pid_t eng_pid = 0;              // the process that runs it
 std::atomic<bool> eng_running{false};
 std::atomic<bool> eng_stop{false};
 std::atomic<int> wake_fd{-1};
+// A kick already in the eventfd needs no second write.
+std::atomic<bool> kick_pending{false};
+// True on the engine's own thread: after delivering it looks at the next
+// event anyway, so its register accesses need not wake it.
+thread_local bool on_engine_thread = false;
 
 uint64_t steady_ns()
 {
@@ -504,9 +509,12 @@ void pollset_done(PollSet &ps, uint64_t now)
     }
 }
 
+constexpr uint64_t UART_BATCH_NS = 4000000;
+
 void eng_thread_main()
 {
     prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+    on_engine_thread = true;
     PollSet ps;
     while (!eng_stop.load()) {
         std::unique_lock<std::mutex> lk(uart_mutex);
@@ -522,6 +530,12 @@ void eng_thread_main()
         if (next != UART_NEVER) {
             uint64_t now = steady_ns();
             uint64_t d = next > now ? next - now : 0;
+            // The engine keeps its own present (eng_now), so the events of
+            // one wake-up still happen at their own instants: waking at most
+            // every UART_BATCH_NS keeps every rate exact while a fast line
+            // costs a few hundred wake-ups a second, not one per character.
+            if (d < UART_BATCH_NS)
+                d = UART_BATCH_NS;
             ts.tv_sec = time_t(d / 1000000000ull);
             ts.tv_nsec = long(d % 1000000000ull);
             tsp = &ts;
@@ -532,6 +546,10 @@ void eng_thread_main()
         if (ps.fds[0].revents) {
             uint64_t v;
             (void)!read(ps.fds[0].fd, &v, sizeof v);
+            // Cleared after the read: a kick that found it set made its
+            // change under the lock before, and the loop looks at the state
+            // again before it next sleeps, so nothing is missed.
+            kick_pending.store(false);
         }
         lk.lock();
         pollset_done(ps, steady_ns());
@@ -743,15 +761,30 @@ void u_out(int i, int reg, uint8_t v)
 }
 
 // After a register access in simulated mode an enabled interrupt is taken
-// at once, as the CPU would between two instructions.
-void after_access()
+// at once, as the CPU would between two instructions. On the real clock the
+// thread is woken only when the access made something happen sooner than
+// it planned: the idle tick reads MSR at every poll, and waking the thread
+// for each read would undo its batching on a busy line.
+void after_access(bool sooner)
 {
     if (sim_mode()) {
         if (irq_depth == 0 && !sim_delivering)
             sim_run();
-    } else if (eng_running.load()) {
+    } else if (sooner && eng_running.load()) {
         uart_kick();
     }
+}
+
+// What the thread plans around: the next hardware event, and whether an
+// interrupt is ready to be taken. uart_mutex held.
+struct Plan {
+    uint64_t next;
+    bool deliverable;
+};
+Plan eng_plan() { return Plan{eng_next(), pic_deliverable() >= 0}; }
+bool plan_sooner(const Plan &before, const Plan &after)
+{
+    return after.next < before.next || (after.deliverable && !before.deliverable);
 }
 
 }  // namespace
@@ -767,7 +800,7 @@ void uart_line_changed()
             std::lock_guard<std::mutex> lk(uart_mutex);
             eng_run(sim_target);
         }
-        after_access();
+        after_access(true);
     } else {
         uart_kick();
     }
@@ -775,11 +808,13 @@ void uart_line_changed()
 
 void uart_kick()
 {
-    int fd = wake_fd.load();
-    if (fd >= 0) {
-        uint64_t one = 1;
-        (void)!write(fd, &one, sizeof one);
-    }
+    const int fd = wake_fd.load();
+    // Before the thread exists there is nobody to wake (and the flag must
+    // not be left set with nothing written).
+    if (fd < 0 || on_engine_thread || kick_pending.exchange(true))
+        return;
+    uint64_t one = 1;
+    (void)!write(fd, &one, sizeof one);
 }
 
 uint8_t port_in(uint16_t port)
@@ -787,9 +822,11 @@ uint8_t port_in(uint16_t port)
     eng_ensure_thread();
     uint8_t v = 0xFF;
     int reg;
+    bool sooner;
     {
         std::lock_guard<std::mutex> lk(uart_mutex);
         eng_run(cur_time());
+        const Plan before = eng_plan();
         if (port == 0x20 || port == 0x21) {
             v = pic_in(port);
         } else {
@@ -797,10 +834,12 @@ uint8_t port_in(uint16_t port)
             if (i < 0)
                 return 0xFF;
             v = u_in(i, reg);
+            u_start(i);   // a read may free the receiver for the next character
         }
         pic_update();
+        sooner = plan_sooner(before, eng_plan());
     }
-    after_access();
+    after_access(sooner);
     return v;
 }
 
@@ -808,9 +847,11 @@ void port_out(uint16_t port, uint8_t value)
 {
     eng_ensure_thread();
     int reg;
+    bool sooner;
     {
         std::lock_guard<std::mutex> lk(uart_mutex);
         eng_run(cur_time());
+        const Plan before = eng_plan();
         if (port == 0x20 || port == 0x21) {
             pic_out(port, value);
         } else {
@@ -821,8 +862,9 @@ void port_out(uint16_t port, uint8_t value)
             u_start(i);
         }
         pic_update();
+        sooner = plan_sooner(before, eng_plan());
     }
-    after_access();
+    after_access(sooner);
 }
 
 // The one lock that stands for "interrupts disabled". Nested disables from

@@ -338,7 +338,7 @@ TEST_F(CoreTest, IdleTicksSleepWithAGrowingBound)
         idle_tick(0);
         steps.push_back(clk_mono_ms() - before);
     }
-    EXPECT_EQ(steps, (std::vector<uint64_t>{1, 2, 4, 8, 16, 32, 64, 128, 256, 500, 500, 500, 500, 500}));
+    EXPECT_EQ(steps, (std::vector<uint64_t>{8, 16, 32, 64, 128, 256, 500, 500, 500, 500, 500, 500, 500, 500}));
 
     // Any activity drops the bound at once.
     idle_tick(1);
@@ -347,7 +347,7 @@ TEST_F(CoreTest, IdleTicksSleepWithAGrowingBound)
         idle_tick(0);
     EXPECT_EQ(clk_mono_ms(), t);
     idle_tick(0);
-    EXPECT_EQ(clk_mono_ms(), t + 1);
+    EXPECT_EQ(clk_mono_ms(), t + 8);
 }
 
 TEST_F(CoreTest, SleptTimeCountsTowardTheStatusRefresh)

@@ -172,6 +172,11 @@ T send-keys -t main -l "ATH"
 T send-keys -t main Enter
 wait_file "$WORK/closed2" 100 || fail "ATH did not end the connection"
 wait_status_gone "│CD│" 100 || fail "carrier still shown after ATH"
+# The OK may come a moment after the carrier drop is shown.
+for _ in $(seq 50); do
+    [ "$(screen_dump | grep -c '^OK')" -ge 2 ] && break
+    sleep 0.1
+done
 [ "$(screen_dump | grep -c '^OK')" -ge 2 ] || fail "ATH did not answer OK"
 [ "$(cat "$WORK/data2")" = "raw text+++" ] || fail "the raw board got other data: $(od -c "$WORK/data2")"
 echo "raw call from the phone book: greeting and echo right; +++ and ATH hung up"

@@ -127,7 +127,7 @@ start_zr "--com1=tcp:127.0.0.1:$port"
 screen_dump | tail -n 1 | grep -qF "│VT│" || fail "no VT on the status line with VT=TRUE"
 T send-keys -t main -l "go"
 T send-keys -t main Enter
-wait_for "TEXT-AGAIN" || fail "the remote's screen did not come in VT mode"
+wait_for "TEXT-AGAIN qx" || fail "the remote's screen did not come in VT mode (or ESC ( B did not bring the letters back)"
 dump=$(screen_dump)
 grep -qxF "╔══╗" <<<"$dump" && grep -qxF "╚══╝" <<<"$dump" || fail "the CP437 box is not shown in VT mode"
 grep -qxF "┌──┐" <<<"$dump" && grep -qxF "│  │" <<<"$dump" && grep -qxF "└──┘" <<<"$dump" ||
