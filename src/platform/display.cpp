@@ -257,6 +257,26 @@ void take_size()
         show_too_small();
 }
 
+// How the cursor should show: 0 hidden, 1 normal, 2 block. A tall cursor
+// (insert mode's lines 1-7) shows as the terminal's block.
+int cursor_vis()
+{
+    const int col = video.cur_col, row = video.cur_row;
+    const bool on_screen = col >= 0 && col < VID_COLS && row >= 0 && row < VID_ROWS;
+    return (video.cur_hidden || !on_screen) ? 0 : (video.cur_start & 0x1F) <= 3 ? 2 : 1;
+}
+
+// Whether a draw would send anything: a cell or the cursor differs from
+// what the terminal shows.
+bool tty_dirty()
+{
+    if (!tty.shadow_valid || std::memcmp(vid_mem(), tty.shadow, sizeof tty.shadow) != 0)
+        return true;
+    const int vis = cursor_vis();
+    return vis != tty.shown_vis ||
+           (vis && (video.cur_col != tty.shown_col || video.cur_row != tty.shown_row));
+}
+
 void tty_draw()
 {
     if (sig_take_resize())
@@ -272,10 +292,8 @@ void tty_draw()
             changed = true;
         }
     tty.shadow_valid = true;
-    int col = video.cur_col, row = video.cur_row;
-    bool on_screen = col >= 0 && col < VID_COLS && row >= 0 && row < VID_ROWS;
-    // A tall cursor (insert mode's lines 1-7) shows as the terminal's block.
-    int vis = (video.cur_hidden || !on_screen) ? 0 : (video.cur_start & 0x1F) <= 3 ? 2 : 1;
+    const int col = video.cur_col, row = video.cur_row;
+    const int vis = cursor_vis();
     if (vis != tty.shown_vis) {
         if (curs_set(vis) == ERR && vis == 2)
             curs_set(1);
@@ -418,8 +436,8 @@ void disp_tick()
         return;
     if (real_ms() - tty.last_draw_ms >= uint64_t(DISP_TICK_MS))
         disp_refresh();
-    else
-        tty.draw_pending = true;
+    else if (!tty.draw_pending && tty_dirty())
+        tty.draw_pending = true;   // a deadline for plat_idle; nothing to draw, no deadline
 }
 
 void disp_suspend()
