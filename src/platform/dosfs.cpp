@@ -129,6 +129,17 @@ bool take_injected(int *e)
     return true;
 }
 
+// A host call, or the failure a test injected instead; *e gets its errno.
+template <typename Call>
+auto host_call(int *e, Call call) -> decltype(call())
+{
+    if (take_injected(e))
+        return -1;
+    auto r = call();
+    *e = errno;
+    return r;
+}
+
 // Ask the critical-error handler about a device error; true: retry.
 bool ask_retry(const Handle &h, int handle, bool writing, int e)
 {
@@ -387,13 +398,7 @@ int dos_read(int handle, void *buf, unsigned n)
         return -1;
     for (;;) {
         int e;
-        ssize_t r;
-        if (take_injected(&e)) {
-            r = -1;
-        } else {
-            r = read(h->fd, buf, n);
-            e = errno;
-        }
+        const ssize_t r = host_call(&e, [&] { return read(h->fd, buf, n); });
         if (r >= 0)
             return static_cast<int>(r);
         if (e == EINTR)
@@ -427,13 +432,7 @@ int dos_write(int handle, const void *buf, unsigned n)
     unsigned done = 0;
     while (done < n) {
         int e;
-        ssize_t r;
-        if (take_injected(&e)) {
-            r = -1;
-        } else {
-            r = write(h->fd, p + done, n - done);
-            e = errno;
-        }
+        const ssize_t r = host_call(&e, [&] { return write(h->fd, p + done, n - done); });
         if (r > 0) {
             done += static_cast<unsigned>(r);
             continue;
@@ -612,13 +611,7 @@ int dos_commit(int handle)
         return -1;
     for (;;) {
         int e;
-        int r;
-        if (take_injected(&e)) {
-            r = -1;
-        } else {
-            r = fsync(h->fd);
-            e = errno;
-        }
+        const int r = host_call(&e, [&] { return fsync(h->fd); });
         if (r == 0 || e == EINVAL || e == EROFS)
             return 0;   // a device or pipe has nothing to commit
         if (e == EINTR)
