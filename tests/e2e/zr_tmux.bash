@@ -25,48 +25,26 @@ trap e2e_cleanup EXIT
 fail() { echo "FAIL: $*"; echo "--- screen ---"; screen_dump || true; exit 1; }
 screen_dump() { T capture-pane -p -t main; }
 
-# Wait (sleeping) until the pane shows the text; 1 after about limit/10 s.
-wait_for()
+# Wait (sleeping) until the text is shown ("shown") or gone ("gone") in
+# the pane, or in its status line (row 25) alone; 1 after about limit/10 s.
+wait_text()
 {
-    local text=$1 limit=${2:-150} i
+    local want=$1 where=$2 text=$3 limit=$4 i
     for ((i = 0; i < limit; i++)); do
-        screen_dump | grep -qF -- "$text" && return 0
+        if { if [ "$where" = status ]; then screen_dump | tail -n 1; else screen_dump; fi; } |
+            grep -qF -- "$text"; then
+            [ "$want" = shown ] && return 0
+        else
+            [ "$want" = gone ] && return 0
+        fi
         sleep 0.1
     done
     return 1
 }
-
-# Wait (sleeping) until the text is gone from the pane.
-wait_gone()
-{
-    local text=$1 limit=${2:-150} i
-    for ((i = 0; i < limit; i++)); do
-        screen_dump | grep -qF -- "$text" || return 0
-        sleep 0.1
-    done
-    return 1
-}
-
-# The same for the status line (row 25) alone.
-wait_status()
-{
-    local text=$1 limit=${2:-150} i
-    for ((i = 0; i < limit; i++)); do
-        screen_dump | tail -n 1 | grep -qF -- "$text" && return 0
-        sleep 0.1
-    done
-    return 1
-}
-
-wait_status_gone()
-{
-    local text=$1 limit=${2:-150} i
-    for ((i = 0; i < limit; i++)); do
-        screen_dump | tail -n 1 | grep -qF -- "$text" || return 0
-        sleep 0.1
-    done
-    return 1
-}
+wait_for() { wait_text shown pane "$1" "${2:-150}"; }
+wait_gone() { wait_text gone pane "$1" "${2:-150}"; }
+wait_status() { wait_text shown status "$1" "${2:-150}"; }
+wait_status_gone() { wait_text gone status "$1" "${2:-150}"; }
 
 # Wait (sleeping) until the file exists and is not empty; 1 after limit/10 s.
 wait_file()

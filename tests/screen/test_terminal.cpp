@@ -108,20 +108,6 @@ bool unquote(const std::string &s, size_t *pos, std::string *out)
     return true;
 }
 
-std::string visible(const std::string &s)
-{
-    std::string o;
-    for (unsigned char c : s) {
-        char b[8];
-        if (c < 0x20 || c >= 0x7F) {
-            snprintf(b, sizeof b, "\\x%02X", c);
-            o += b;
-        } else {
-            o.push_back(char(c));
-        }
-    }
-    return o;
-}
 
 std::string row_text(int row)
 {

@@ -35,6 +35,7 @@
 #include <string>
 
 #include "config/settings.h"
+#include "support/fixtures.h"
 #include "platform/cp437.h"
 #include "platform/platform.h"
 #include "screen/terminal.h"
@@ -241,20 +242,6 @@ void peer_colours(const VTermScreenCell &cell, int *fg, int *bg)
 }
 
 
-std::string visible(const std::string &s)
-{
-    std::string o;
-    for (unsigned char c : s) {
-        char b[8];
-        if (c < 0x20 || c >= 0x7F) {
-            snprintf(b, sizeof b, "\\x%02X", c);
-            o += b;
-        } else {
-            o.push_back(char(c));
-        }
-    }
-    return o;
-}
 
 // Rows r-1..r+1 of both screens, for a failure message.
 std::string rows_around(const Peer &peer, int r)

@@ -1,6 +1,7 @@
 // Small helpers the test fixtures share.
 #pragma once
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -32,4 +33,20 @@ inline bool sim_pump_until(const std::function<bool()> &done, int max_real_ms = 
         line_wait_host(i % 16 == 15 ? 2 : 0);
         clk_sim_advance_ms(1);
     }
+}
+
+// Bytes as readable text for failure messages: controls and 80h-FFh as \xNN.
+inline std::string visible(const std::string &s)
+{
+    std::string o;
+    for (unsigned char c : s) {
+        char b[8];
+        if (c < 0x20 || c >= 0x7F) {
+            snprintf(b, sizeof b, "\\x%02X", c);
+            o += b;
+        } else {
+            o.push_back(char(c));
+        }
+    }
+    return o;
 }
