@@ -140,9 +140,11 @@ auto host_call(int *e, Call call) -> decltype(call())
     return r;
 }
 
-// Ask the critical-error handler about a device error; true: retry.
+// Ask the critical-error handler about a device error; true: retry. When
+// the operation fails instead, its DOS error is the read or write fault.
 bool ask_retry(const Handle &h, int handle, bool writing, int e)
 {
+    last_error = writing ? DOSERR_WRITE_FAULT : DOSERR_READ_FAULT;
     CritFn fn = vec_get_crit();
     if (!fn)
         return false;
@@ -406,7 +408,6 @@ int dos_read(int handle, void *buf, unsigned n)
         if (device_error(e)) {
             if (ask_retry(*h, handle, false, e))
                 continue;
-            last_error = DOSERR_READ_FAULT;
             return -1;
         }
         return fail(e);
@@ -447,7 +448,6 @@ int dos_write(int handle, const void *buf, unsigned n)
         if (device_error(e)) {
             if (ask_retry(*h, handle, true, e))
                 continue;
-            last_error = DOSERR_WRITE_FAULT;
             return -1;
         }
         return fail(e);
@@ -619,7 +619,6 @@ int dos_commit(int handle)
         if (device_error(e)) {
             if (ask_retry(*h, handle, true, e))
                 continue;
-            last_error = DOSERR_WRITE_FAULT;
             return -1;
         }
         return fail(e);
