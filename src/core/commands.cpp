@@ -2,24 +2,20 @@
 // keys go to the line; extended keys are looked up in one table (scan code
 // to action) and one switch carries the action out. An action may produce
 // a further scan code, which is looked up again.
-//
-// Commands whose subsystems are not in the program yet are in the table and
-// do nothing for now: receive and transmit (Alt-R, Alt-T, PgDn and PgUp out
-// of VT mode), ASCII transmit (Alt-A), the phone directory (Alt-D), redial
-// (Alt-G), the circular dialer (Alt-6), the directory sort (Alt-O),
-// executing a script (Alt-3), the time report (Alt-U), the manual log entry
-// (Alt-0), the screen dump (Alt-2), the setup menus (Alt-I), the DOS shell
-// (Alt-1), a DOS command (Alt-=), a door (Shift-F11) and the file commands
-// (Alt-L, Alt-N, Alt-V, Alt-Y, Alt-P, Alt-K).
 #include <array>
 #include <cstdint>
 
 #include "common/common.h"
 #include "config/macros.h"
+#include "config/setup.h"
 #include "config/settings.h"
 #include "config/startup.h"
 #include "core/core.h"
+#include "dosutil/dosutil.h"
+#include "modem/calllog.h"
+#include "modem/dialer.h"
 #include "modem/modem.h"
+#include "phonedir/phonedir.h"
 #include "platform/platform.h"
 #include "screen/capture.h"
 #include "screen/keyboard.h"
@@ -154,6 +150,85 @@ int cmd_run(const CmdEntry &e)
     case ACT_PGUP:
         if (term.vt_mode)
             term_reply(e.seq);
+        else if (e.action == ACT_PGDN)
+            receive_command();
+        else
+            transmit_command();
+        return -1;
+    case ACT_RECEIVE:
+        receive_command();
+        return -1;
+    case ACT_TRANSMIT:
+        transmit_command();
+        return -1;
+    case ACT_ASCII_SEND:
+        ascii_transmit("");
+        return -1;
+    case ACT_PHONE_DIR: {
+        bool connected = false;
+        int scan = phone_screen(&connected);
+        if (scan > 0)
+            return scan;
+        after_dial(connected);
+        return -1;
+    }
+    case ACT_REDIAL:
+    case ACT_CIRCULAR: {
+        bool connected = false;
+        if (e.action == ACT_REDIAL)
+            redial_last(&connected);
+        else
+            circular_dial(&connected);
+        if (!connected)
+            return SC_ALT_D;
+        after_dial(1);
+        return -1;
+    }
+    case ACT_SORT_DIR:
+        phone_sort();
+        return SC_ALT_D;
+    case ACT_SCRIPT:
+        execute_script_command();
+        return -1;
+    case ACT_TIME_REPORT:
+        time_report();
+        return -1;
+    case ACT_LOG_ENTRY:
+        manual_log_entry();
+        return -1;
+    case ACT_SCREEN_DUMP:
+        screen_dump();
+        return -1;
+    case ACT_SETUP: {
+        int scan = reconfigure_menu();
+        return scan > 0 ? scan : -1;
+    }
+    case ACT_DOS_SHELL:
+        dos_shell();
+        return -1;
+    case ACT_DOS_COMMAND:
+        execute_dos_command();
+        return -1;
+    case ACT_DOOR:
+        door_call(0, "");
+        return -1;
+    case ACT_DIR_LIST:
+        disk_directory();
+        return -1;
+    case ACT_NEW_DIR:
+        change_directory();
+        return -1;
+    case ACT_VIEW_FILE:
+        view_file();
+        return -1;
+    case ACT_COPY_FILE:
+        copy_file();
+        return -1;
+    case ACT_PRINT_FILE:
+        print_file();
+        return -1;
+    case ACT_KILL_FILE:
+        kill_file();
         return -1;
     case ACT_SEND:
         term_reply(e.seq);
@@ -245,29 +320,6 @@ int cmd_run(const CmdEntry &e)
         return -1;
     case ACT_HELP:
         help_screen();
-        return -1;
-    case ACT_RECEIVE:
-    case ACT_TRANSMIT:
-    case ACT_ASCII_SEND:
-    case ACT_PHONE_DIR:
-    case ACT_REDIAL:
-    case ACT_CIRCULAR:
-    case ACT_SORT_DIR:
-    case ACT_SCRIPT:
-    case ACT_TIME_REPORT:
-    case ACT_LOG_ENTRY:
-    case ACT_SCREEN_DUMP:
-    case ACT_SETUP:
-    case ACT_DOS_SHELL:
-    case ACT_DOS_COMMAND:
-    case ACT_DOOR:
-    case ACT_DIR_LIST:
-    case ACT_NEW_DIR:
-    case ACT_VIEW_FILE:
-    case ACT_COPY_FILE:
-    case ACT_PRINT_FILE:
-    case ACT_KILL_FILE:
-        // Waiting for their subsystems (see the list at the top).
         return -1;
     }
     return -1;

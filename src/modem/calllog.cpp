@@ -24,3 +24,6 @@ void end_call()
 }
 
 void calllog_close() {}
+
+void time_report() {}
+void manual_log_entry() {}

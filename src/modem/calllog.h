@@ -10,3 +10,5 @@ extern bool end_call_suppress;
 void log_connect(const char *name);
 void end_call();
 void calllog_close();
+void time_report();       // Alt-U
+void manual_log_entry();  // Alt-0

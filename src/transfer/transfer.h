@@ -17,3 +17,8 @@ extern bool xfer_checksum_rx;           // Alt-5
 extern int xfer_retry_a, xfer_retry_b;  // cleared by "Continue?"
 
 void zmodem_autostart_check(const uint8_t history[16], int index);
+
+// The user commands: PgDn/Alt-R, PgUp/Alt-T, Alt-A (empty name: ask).
+void receive_command();
+void transmit_command();
+void ascii_transmit(const char *name);

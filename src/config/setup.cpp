@@ -1,0 +1,3 @@
+#include "config/setup.h"
+
+int reconfigure_menu() { return 0; }
