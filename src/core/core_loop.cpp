@@ -30,6 +30,7 @@
 #include "screen/window.h"
 #include "script/script.h"
 #include "serial/serial.h"
+#include "transfer/external.h"
 #include "transfer/transfer.h"
 
 int blanker_activity = 0;

@@ -10,3 +10,4 @@ void copy_file() {}
 void print_file() {}
 void kill_file() {}
 void screen_dump() {}
+int spawn_command(const char *) { return -1; }

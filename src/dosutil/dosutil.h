@@ -12,3 +12,7 @@ void copy_file();                               // Alt-Y
 void print_file();                              // Alt-P
 void kill_file();                               // Alt-K
 void screen_dump();                             // Alt-2
+// Runs a command through the command processor (empty: an interactive
+// shell), with the line and screen given back to it; the child's result,
+// or -1 when it cannot be started.
+int spawn_command(const char *command);

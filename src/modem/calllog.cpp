@@ -27,3 +27,10 @@ void calllog_close() {}
 
 void time_report() {}
 void manual_log_entry() {}
+void log_write(const char *) {}
+void transfer_report(int, const char *) {}
+int rate_transfer(long, long *cps)
+{
+    *cps = 0;
+    return 0;
+}

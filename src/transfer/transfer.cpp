@@ -4,7 +4,6 @@ ProtocolMenuEntry proto_menu[PROTO_MENU_SIZE];
 bool xfer_checksum_rx = false;
 int xfer_retry_a = 0, xfer_retry_b = 0;
 
-void zmodem_autostart_check(const uint8_t *, int) {}
 void receive_command() {}
 void transmit_command() {}
 void ascii_transmit(const char *) {}

@@ -1,6 +1,6 @@
 // File transfer. Until the transfer engine is built: the option record's
-// checksum-receive switch, the protocol menu that the settings fill in,
-// and the Zmodem auto-start check (which starts nothing yet).
+// checksum-receive switch and the protocol menu that the settings fill in.
+// External protocols and the Zmodem auto-start are in external.h.
 #pragma once
 #include <cstdint>
 
@@ -15,8 +15,6 @@ extern ProtocolMenuEntry proto_menu[PROTO_MENU_SIZE];
 
 extern bool xfer_checksum_rx;           // Alt-5
 extern int xfer_retry_a, xfer_retry_b;  // cleared by "Continue?"
-
-void zmodem_autostart_check(const uint8_t history[16], int index);
 
 // The user commands: PgDn/Alt-R, PgUp/Alt-T, Alt-A (empty name: ask).
 void receive_command();
