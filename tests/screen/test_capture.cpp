@@ -161,6 +161,9 @@ TEST_F(CaptureTest, SlowDiskOptionHoldsTheRemoteOffWhileSpilling)
     clk_sim_advance_ms(50);
     EXPECT_EQ(visible(line_take_all(1)), "\\x13\\x11");
     com_close();
+    far_free(rx_ring);
+    far_free(tx_ring);
+    rx_ring = tx_ring = nullptr;
 }
 
 TEST_F(CaptureTest, FiftyMegabytesStayWithinTheConfiguredMemory)
