@@ -96,7 +96,7 @@ wait_ready()
 {
     local i
     for ((i = 0; i < ${1:-200}; i++)); do
-        screen_dump | tail -n 1 | grep -Eq 'Alt-H=Help.*[0-9]:[0-9][0-9] *$' && return 0
+        screen_dump | tail -n 1 | grep -Eq '│ *[0-9]?[0-9]:[0-9][0-9] *$' && return 0
         sleep 0.1
     done
     fail "no status line"
