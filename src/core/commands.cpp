@@ -253,10 +253,10 @@ int cmd_run(const CmdEntry &e)
         capture_toggle("");
         return -1;
     case ACT_CAPTURE_SUSPEND:
-        capture_suspend_toggle();
+        capture_suspend();
         return -1;
     case ACT_CAPTURE_VIEW:
-        capture_view();
+        capture_review();
         return -1;
     case ACT_CLEAR:
         terminal_screen_setup();
