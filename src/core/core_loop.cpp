@@ -123,6 +123,7 @@ int term_receive_burst()
             zmodem_autostart_check(rx_history, rx_history_index);
             continue;
         }
+        call_watch_received(c);
         if (c == 'r')
             rx_history_index = 0;
         rx_history[rx_history_index] = c;
@@ -196,6 +197,8 @@ void idle_tick(int activity)
         if (carrier_at_last_tick && !setting_true(settings.FC)) {
             end_call();
             beep_short();
+        } else if (carrier) {
+            call_carrier_rose();   // a call typed by hand in the terminal
         }
         carrier_at_last_tick = carrier;
     }
