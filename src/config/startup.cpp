@@ -3,6 +3,7 @@
 // rings, the command line may change the port and the line settings).
 // Also the command line, the far buffers and the version screen.
 #include "config/startup.h"
+#include "modem/calllog.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -428,6 +429,7 @@ void startup_init()
 
     // 9. Start of the time fix and of the session.
     copy_bounded(time_fix_start, time_text(), sizeof time_fix_start);
+    copy_bounded(call_start, time_fix_start, sizeof call_start);
 
     // 10.
     allocate_buffers();

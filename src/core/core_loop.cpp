@@ -124,6 +124,7 @@ int term_receive_burst()
                 rx_history_index = 0;  // what the receive left is not a new start
             continue;
         }
+        call_watch_received(c);
         if (c == 'r')
             rx_history_index = 0;
         rx_history[rx_history_index] = c;
@@ -186,6 +187,8 @@ void idle_tick(int activity)
         if (carrier_at_last_tick && !setting_true(settings.FC)) {
             end_call();
             beep_short();
+        } else if (carrier) {
+            call_carrier_rose();   // a call typed by hand in the terminal
         }
         carrier_at_last_tick = carrier;
     }

@@ -1,6 +1,5 @@
 // Child programs: the shell, one command, programs with their arguments,
-// and the door hand-over. The file commands are placeholders here until
-// they move to their own file.
+// and the door hand-over.
 #include "dosutil/dosutil.h"
 
 #include <sys/stat.h>
@@ -32,14 +31,6 @@
 char spawn_args[10][85];
 void (*child_release_hook)() = nullptr;
 void (*child_reclaim_hook)() = nullptr;
-
-void disk_directory() {}
-void change_directory() {}
-void view_file() {}
-void copy_file() {}
-void print_file() {}
-void kill_file() {}
-void screen_dump() {}
 
 namespace {
 

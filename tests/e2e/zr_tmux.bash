@@ -135,3 +135,13 @@ wakeups()
     local pid=$1
     cat /proc/"$pid"/task/*/status | awk '/^(non)?voluntary_ctxt_switches/ {s += $2} END {print s}'
 }
+
+# Start the test board (tests/support/testbbs.py) with the given options
+# (--files, --log, ...); sets BBS_TELNET_PORT and BBS_RAW_PORT.
+start_bbs()
+{
+    python3 "$ZR_SOURCE_DIR/tests/support/testbbs.py" --port-file "$WORK/bbs.ports" "$@" &
+    EXTRA_PIDS+=($!)
+    wait_file "$WORK/bbs.ports" || fail "the test board did not start"
+    read -r BBS_TELNET_PORT BBS_RAW_PORT < "$WORK/bbs.ports"
+}
