@@ -13,6 +13,8 @@
 #include "config/startup.h"
 #include "core/core.h"
 #include "modem/calllog.h"
+#include "modem/dialer.h"
+#include "phonedir/phonedir.h"
 #include "platform/platform.h"
 #include "screen/keyboard.h"
 
@@ -287,6 +289,16 @@ void door_data_readback()
     if (d.startup_dir[0])
         copy_bounded(startup_dir, d.startup_dir, sizeof startup_dir);
     call_in_progress = d.call_in_progress != 0;
+    copy_bounded(current_call.dial_string, d.dial, sizeof current_call.dial_string);
+    copy_bounded(current_call.destination, d.dest, sizeof current_call.destination);
+    copy_bounded(current_call.last_called, d.last_call, sizeof current_call.last_called);
+    copy_bounded(current_call.script_name, d.script, sizeof current_call.script_name);
+    copy_bounded(current_call.password, d.password, sizeof current_call.password);
+    current_call.transfer_method = static_cast<char>(d.method + 32);
+    call_entry = d.entry;
+    call_page = d.page;
+    call_bytes_sent = d.sent;
+    call_bytes_received = d.received;
     quiet_mode = d.beeps_off != 0;
     settings.strip_8th = d.strip_8th != 0;
     door_v_overlay = d.v_overlay_disabled != 0;

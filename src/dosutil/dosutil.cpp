@@ -17,8 +17,10 @@
 #include "config/startup.h"
 #include "core/core.h"
 #include "modem/calllog.h"
+#include "modem/dialer.h"
 #include "modem/modem.h"
 #include "platform/platform.h"
+#include "phonedir/phonedir.h"
 #include "platform/relay.h"
 #include "screen/capture.h"
 #include "screen/keyboard.h"
@@ -27,6 +29,7 @@
 #include "screen/window.h"
 #include "serial/serial.h"
 #include "serial/timer.h"
+#include "transfer/external.h"
 
 char spawn_args[10][85];
 void (*child_release_hook)() = nullptr;
@@ -43,6 +46,7 @@ struct ChildSave {
     int32_t connect_speed = 0;
     bool strip_8th = false;
     bool call_in_progress = false;
+    bool phone_dir_open = false;
     IsrFn vec_a = nullptr, vec_b = nullptr;
 } saved;
 
@@ -139,6 +143,9 @@ void release_for_child()
     saved.vec_a = vec_get_isr(COM_VECTOR_A);
     saved.vec_b = vec_get_isr(COM_VECTOR_B);
     calllog_close();
+    saved.phone_dir_open = phone_dir_is_open;
+    if (phone_dir_is_open)
+        phone_dir_close();
     if (child_release_hook)
         child_release_hook();
     win_close_all();
@@ -153,6 +160,8 @@ void reclaim_after_child()
     load_macros();
     if (child_reclaim_hook)
         child_reclaim_hook();
+    if (saved.phone_dir_open && phone_dir_open_plain())
+        dos_seek(phone_dir_handle, phone_page_offset(screen_page), 0);
     com_close();
     com_open();
     blanker_activity = 1;
@@ -229,6 +238,20 @@ void door_data_collect(int kind, const char *child)
     copy_bounded(d.text12, door_text12, sizeof d.text12);
     door_return_directory(kind, d.return_dir, sizeof d.return_dir);
     copy_bounded(d.startup_dir, startup_dir, sizeof d.startup_dir);
+    copy_bounded(d.dial, current_call.dial_string, sizeof d.dial);
+    copy_bounded(d.dest, current_call.destination, sizeof d.dest);
+    copy_bounded(d.last_call, current_call.last_called, sizeof d.last_call);
+    copy_bounded(d.script, current_call.script_name, sizeof d.script);
+    copy_bounded(d.password, current_call.password, sizeof d.password);
+    d.method = current_call.transfer_method >= 32 ? char(current_call.transfer_method - 32) : 0;
+    copy_bounded(d.ext_dir, ext_run_dir, sizeof d.ext_dir);
+    copy_bounded(d.xfer_name, ext_run_name, sizeof d.xfer_name);
+    copy_bounded(d.run_label, ext_run_label, sizeof d.run_label);
+    copy_bounded(d.xfer_start, ext_start_text, sizeof d.xfer_start);
+    d.entry = call_entry;
+    d.page = call_page;
+    d.sent = call_bytes_sent;
+    d.received = call_bytes_received;
     d.call_in_progress = call_in_progress ? 1 : 0;
     d.beeps_off = quiet_mode ? 1 : 0;
     d.strip_8th = settings.strip_8th ? 1 : 0;

@@ -459,6 +459,10 @@ void external_post_process(int mode)
         }
         for (const ListedFile &f : files) {
             const char *mark = "";
+            if (mode == 1)
+                call_bytes_received += f.size;
+            else
+                call_bytes_sent += f.size;
             if (mode == 1) {
                 std::string dir;
                 if (!host_dir(ext_run_dir, dir) || !(mark = place_received(f.name, dir)))
@@ -470,8 +474,10 @@ void external_post_process(int mode)
     } else {
         std::string dir;
         if (host_dir(ext_run_dir, dir))
-            for (const ListedFile &f : files)
+            for (const ListedFile &f : files) {
+                call_bytes_received += f.size;
                 place_received(f.name, dir);
+            }
     }
     if (mode != 0) {
         dos_chdir("..");

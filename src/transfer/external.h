@@ -20,6 +20,7 @@
 extern char ext_run_label[40];   // "ZMODEM RX: ", "CIS\"B\" TX: "
 extern char ext_run_dir[62];     // where received files go
 extern char ext_start_text[10];  // time of day the run started
+extern char ext_run_name[81];    // the file name field of the run
 
 // Direction "RX" or "TX"; names: one file name or several (blank or ';'
 // separated, wildcards allowed); code: the protocol code of an external
