@@ -11,10 +11,12 @@
 // always was; the arguments keep their case, as Linux file names need.
 #include "transfer/external.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -111,6 +113,24 @@ void expand_spec(const char *spec, std::vector<ListedFile> &out, std::vector<std
         }
     } while (dos_findnext(&f) == 0);
     dos_findclose(&f);
+}
+
+// Every plain file of the work directory as it is on disk: names a DOS
+// listing cannot show (a remote's "..\\x", a name with a colon) are
+// moved too, under a safe name, rather than left behind.
+void list_work_dir(std::vector<ListedFile> &out)
+{
+    DIR *d = opendir(".");
+    if (!d)
+        return;
+    while (dirent *e = readdir(d)) {
+        struct stat st;
+        if (lstat(e->d_name, &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        out.push_back({e->d_name, static_cast<long>(st.st_size)});
+    }
+    closedir(d);
+    std::sort(out.begin(), out.end(), [](const ListedFile &a, const ListedFile &b) { return a.name < b.name; });
 }
 
 // The blank- or ';'-separated specifications of a name field.
@@ -428,7 +448,7 @@ void external_post_process(int mode)
     }
     std::vector<ListedFile> files;
     if (mode != 0)
-        expand_spec("*.*", files, nullptr);
+        list_work_dir(files);
     else
         for (const std::string &one : split_names(ext_run_name))
             expand_spec(one.c_str(), files, nullptr);
@@ -514,6 +534,8 @@ void read_external_log(const char *name)
                 base = p + 1;
         total += size;
         count++;
+        if (dir == 'S')
+            call_bytes_sent += size;
         logf("    %s %-12s%9ld", dir == 'R' ? "RX:" : dir == 'S' ? "TX:" : "??:", base, size);
     }
     fclose(f);
@@ -581,8 +603,6 @@ constexpr BatchFile BATCH_FILES[] = {
                             "shift 2\nexec sz --ymodem --binary \"$@\"\n"},
     {"JMRX.BAT", BATCH_NONE("Jmodem")},
     {"JMTX.BAT", BATCH_NONE("Jmodem")},
-    {"BIRXBI.BAT", BATCH_NONE("BiModem")},
-    {"BITXBI.BAT", BATCH_NONE("BiModem")},
     {"BIRX.BAT", BATCH_NONE("BiModem")},
     {"BITX.BAT", BATCH_NONE("BiModem")},
 };
