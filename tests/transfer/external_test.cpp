@@ -187,8 +187,9 @@ TEST_F(ExternalTest, TwoWayRunsReadTheirLog)
         EXPECT_EQ(log.find("RX: GOT.ZIP") != std::string::npos, c.logs) << c.first_line.substr(0, 40) << log;
         EXPECT_EQ(log.find("TX: SENT.TXT") != std::string::npos, c.logs) << log;
         EXPECT_EQ(log.find("ZERO.ZIP"), std::string::npos) << log;
-        if (c.logs)
+        if (c.logs) {
             EXPECT_NE(log.find(": 2 FILES  13122 BYTES"), std::string::npos) << log;
+        }
     }
 }
 
