@@ -84,6 +84,7 @@ struct Sdl {
     bool layout_valid = false;
     SdlKeyState keys;
     int input_fd = -1;
+    bool look_often = false;           // no descriptor, and events can come from outside
     uint64_t last_draw_ms = 0;
     bool draw_pending = false;
     bool video_up = false, ttf_up = false;
@@ -510,6 +511,9 @@ int disp_sdl_open()
     }
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    // The frame is painted in memory: the window system's own shared-memory
+    // images show it more cheaply than an OpenGL texture would.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     sdl = new Sdl{};
     Sdl &s = *sdl;
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
@@ -546,6 +550,8 @@ int disp_sdl_open()
     kmap_sdl_reset(&s.keys);
     SDL_StartTextInput();
     s.input_fd = find_input_fd(s.win);
+    const char *driver = SDL_GetCurrentVideoDriver();
+    s.look_often = s.input_fd < 0 && !(driver && (!std::strcmp(driver, "offscreen") || !std::strcmp(driver, "dummy")));
     // Whatever the window system says first (shown, exposed) is taken now.
     SDL_PumpEvents();
     draw(s);
@@ -622,7 +628,7 @@ int disp_sdl_next_deadline_ms()
             take(until_phase_change(bms, 16));
     }
     // A window system without a descriptor to sleep on is looked at often.
-    if (sdl->input_fd < 0)
+    if (sdl->look_often)
         take(20);
     return d;
 }
