@@ -388,7 +388,10 @@ void after_dial(int connected)
 {
     if (!connected)
         return;
-    // The dialled entry's script name comes with the dialer's current call;
-    // until the dialer is in the program no entry names one.
     terminal_screen_setup();
+    // The entry's log-on script: the script command takes the request.
+    if (current_call.script_name[0]) {
+        after_dial_script = true;
+        startup_pending = 1;
+    }
 }

@@ -1,0 +1,3 @@
+#include "phonedir/phonedir.h"
+
+void phone_sort() {}
