@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "screen/capture.h"
 #include "screen/keyboard.h"
+#include "screen/status.h"
 #include "screen/window.h"
 #include "serial/serial.h"
 #include "serial/timer.h"
@@ -159,8 +160,11 @@ void run_program()
     cursor_show();
     terminal_screen_setup();
 
+    // From here on row 25 is the status line: a long wait keeps its clock.
+    plat_set_wait_hook(status_line_draw);
     while (!exit_flag)
         main_step(1);
+    plat_set_wait_hook(nullptr);
 
     shutdown();
     calllog_close();
@@ -245,6 +249,14 @@ void fatal_abort(const char *message)
     plat_shutdown();
     // The screen is gone with the display; the host terminal keeps the reason.
     fprintf(stderr, "Program aborted!   %s\n", message);
+}
+
+void startup_fail(const char *message)
+{
+    com_close();
+    plat_shutdown();
+    fprintf(stderr, "zr: %s\n", message);
+    core_die(1);
 }
 
 void core_die(int code)

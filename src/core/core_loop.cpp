@@ -135,25 +135,36 @@ int term_receive_burst()
 
 void read_command_key(char *key)
 {
+    // An injected key is given before the keyboard is polled, so a key
+    // typed while the program came up waits for the next call instead of
+    // being replaced by the injection.
+    if (startup_pending) {
+        if (capture_at_start) {
+            capture_at_start = false;
+            set_extended(key, SC_ALT_C);
+            return;
+        }
+        if (!startup_script[0] && open_dir_at_start) {
+            open_dir_at_start = 0;
+            set_extended(key, SC_ALT_D);
+            return;
+        }
+        if (!startup_script[0] && after_dial_script) {
+            // Repeats until the script command takes the request.
+            set_extended(key, SC_ALT_3);
+            return;
+        }
+    }
     kbd_poll(key);
     key[2] = 0;
     if (!startup_pending)
         return;
-    if (capture_at_start) {
-        capture_at_start = false;
-        set_extended(key, SC_ALT_C);
-    } else if (startup_script[0]) {
+    if (startup_script[0]) {
         char name[sizeof startup_script];
         memcpy(name, startup_script, sizeof name);
         startup_script[0] = 0;
         open_dir_at_start = 0;
         script_start(name);
-    } else if (open_dir_at_start) {
-        open_dir_at_start = 0;
-        set_extended(key, SC_ALT_D);
-    } else if (after_dial_script) {
-        // Repeats until the script command takes the request.
-        set_extended(key, SC_ALT_3);
     } else if (door_mode) {
         com_restore_params();
         key[0] = 0;

@@ -45,6 +45,7 @@ int main(int argc, char **argv)
         printf("ZR Volta %s\n", VERSION);
         return 0;
     }
+    // plat_init has said why, and left the host terminal as it was.
     if (plat_init() < 0)
         return 1;
     if (plat_options.keys_mode) {

@@ -275,7 +275,9 @@ void hang_up()
     con_gotoxy(60, 5);
     com_watch_xoff_off();
     com_drain_and_flush();
-    if (!settings.HU[0]) {
+    // A direct line has no modem to take the hang-up string: dropping DTR
+    // ends the connection, and raising it again calls the remote anew.
+    if (!settings.HU[0] || com_line_is_direct()) {
         com_lower_dtr();
         com_raise_dtr();
     } else {

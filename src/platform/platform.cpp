@@ -27,6 +27,8 @@ PlatformOptions plat_options;
 
 namespace {
 
+void (*wait_hook)() = nullptr;
+
 enum OptKind { OPT_DISPLAY, OPT_COM, OPT_DRIVE, OPT_PRINTER, OPT_HEAP, OPT_MONO, OPT_KEYS, OPT_HELP, OPT_VERSION };
 
 struct OptRow {
@@ -405,12 +407,22 @@ int plat_init()
             rc = -1;
         }
     }
+    // A start that cannot go on leaves the host terminal as it was, with
+    // the messages above on it: the display is taken only when all is well.
+    if (rc != 0) {
+        line_close_all();
+        prn_close();
+        return rc;
+    }
     sig_install();
     DisplayKind kind = plat_options.display >= 0 ? static_cast<DisplayKind>(plat_options.display)
                                                  : isatty(STDOUT_FILENO) ? DISPLAY_TTY : DISPLAY_NONE;
-    if (disp_open(kind) != 0)
-        rc = -1;
-    return rc;
+    if (disp_open(kind) != 0) {
+        line_close_all();
+        prn_close();
+        return -1;
+    }
+    return 0;
 }
 
 void plat_shutdown()
@@ -506,6 +518,55 @@ int plat_idle(int max_ms)
     wake_drain();
     disp_pump_input();
     return static_cast<int>(clk_mono_ms() - t0);
+}
+
+void plat_set_wait_hook(void (*hook)())
+{
+    wait_hook = hook;
+}
+
+void plat_wait_ms(uint32_t ms)
+{
+    if (ms == 0)
+        return;
+    if (clk_is_sim()) {
+        disp_refresh();
+        clk_sleep_ms(ms);
+        return;
+    }
+    constexpr uint64_t LIVE_MS = 1000;
+    const uint64_t start = clk_mono_ms();
+    const uint64_t end = start + ms;
+    uint64_t next_live = start + LIVE_MS;
+    static bool in_hook = false;   // the hook's own drawing may wait
+    for (;;) {
+        disp_refresh();
+        const uint64_t now = clk_mono_ms();
+        if (now >= end)
+            break;
+        if (now >= next_live) {
+            next_live = now + LIVE_MS;
+            if (wait_hook && !in_hook) {
+                in_hook = true;
+                wait_hook();
+                in_hook = false;
+                disp_refresh();
+            }
+        }
+        uint64_t until = end < next_live ? end : next_live;
+        int limit = static_cast<int>(until - now);
+        const int deadline = disp_next_deadline_ms();
+        if (deadline >= 0 && deadline < limit)
+            limit = deadline;
+        struct pollfd fd = {disp_input_fd(), POLLIN, 0};
+        if (fd.fd >= 0) {
+            if (poll(&fd, 1, limit) < 0 && errno != EINTR)
+                clk_sleep_ms(static_cast<uint32_t>(limit));
+            disp_pump_input();
+        } else {
+            clk_sleep_ms(static_cast<uint32_t>(limit > 0 ? limit : 1));
+        }
+    }
 }
 
 void plat_wake()

@@ -85,3 +85,13 @@ const char *plat_test_dir();
 int plat_idle(int max_ms);
 // Wake a plat_idle in progress (safe from any thread and from signal handlers).
 void plat_wake();
+
+// A delay: ms milliseconds that nothing received or typed cuts short (keys
+// typed meanwhile are queued). The display is brought up to date first,
+// so a text written before a wait is seen during it, and kept live while
+// it lasts: typed keys are decoded, and about once a second of waiting
+// the live hook runs (the status line's clock). On the simulated clock
+// time moves instead.
+void plat_wait_ms(uint32_t ms);
+// The hook a long wait calls about once a second; null for none.
+void plat_set_wait_hook(void (*hook)());

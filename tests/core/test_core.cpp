@@ -290,6 +290,15 @@ TEST_F(CoreTest, StartupInjectionsComeOneAtATimeInOrder)
     after_dial_script = false;
     read_command_key(key);
     EXPECT_EQ(startup_pending, 0);
+
+    // A key typed while the program came up is not lost to an injection.
+    startup_pending = 1;
+    open_dir_at_start = 1;
+    pckbd_push(0x2300);   // Alt-H
+    read_command_key(key);
+    EXPECT_EQ(std::string(key), std::string("\x1B\x20"));
+    read_command_key(key);
+    EXPECT_EQ(std::string(key), std::string("\x1B\x23"));
 }
 
 // --- Idle tick --------------------------------------------------------------

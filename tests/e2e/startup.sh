@@ -12,7 +12,7 @@ start_shell
 mkdir -p "$WORK/home"
 T send-keys -t main "clear; cd $WORK && ZRPATH=$WORK/home $ZR_BIN --com1=modem; echo EXIT=\$?; stty -a > $WORK/stty.txt" Enter
 wait_for "ZRK Volta - 15.01" 200 || fail "the opening screen does not name ZRK Volta - 15.01"
-wait_for "Alt-H=Help" 100 || fail "no status line after the opening screen"
+wait_ready 100
 
 cnf="$WORK/home/ZR.CNF"
 [ -s "$cnf" ] || fail "no ZR.CNF in the fresh home directory"

@@ -87,7 +87,19 @@ start_zr()
     mkdir -p "$WORK/home"
     rm -f "$WORK/stty.txt"
     T send-keys -t main "clear; cd $WORK && ZRPATH=$WORK/home $ZR_BIN $*; echo EXIT=\$?; stty -a > $WORK/stty.txt" Enter
-    wait_for "Alt-H=Help" 200 || fail "no status line"
+    wait_ready
+}
+
+# The terminal is up: the status line has its fields (up to the clock),
+# which are drawn once start-up, the modem's initialisation included, is over.
+wait_ready()
+{
+    local i
+    for ((i = 0; i < ${1:-200}; i++)); do
+        screen_dump | tail -n 1 | grep -Eq '│ *[0-9]?[0-9]:[0-9][0-9] *$' && return 0
+        sleep 0.1
+    done
+    fail "no status line"
 }
 
 # The pid of the program running in the pane's shell.
