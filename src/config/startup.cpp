@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "common/common.h"
+#include "config/doordata.h"
 #include "config/macros.h"
 #include "config/settings.h"
 #include "core/core.h"
@@ -525,8 +526,7 @@ void startup_init()
         // The port now runs at the rate the door handed back.
         port_speed = static_cast<int32_t>(port.baud);
         connect_speed = static_cast<int32_t>(port.line_speed);
-        // The door data file is not read back yet: nothing here depends on
-        // it, and a missing ZRDOOR.DAT leaves everything as it was anyway.
+        door_data_readback();
         status_force_redraw();
     } else {
         env_put(PROMPT_SETTING);

@@ -24,6 +24,7 @@
 #include "screen/window.h"
 #include "serial/serial.h"
 #include "serial/timer.h"
+#include "transfer/external.h"
 
 int exit_flag = 0;
 int exit_code = 0;
@@ -175,6 +176,7 @@ void run_program()
     calibrate_delay();
     home_dir_setup();
     startup_init();
+    external_install_batch_files();
 
     lan_status(3, "TERMINAL MODE");
     lan_status_close();

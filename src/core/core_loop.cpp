@@ -119,7 +119,8 @@ int term_receive_burst()
         uint8_t c = (uint8_t)p[0];
         moved++;
         if (c == 0x18) {
-            zmodem_autostart_check(rx_history, rx_history_index);
+            if (zmodem_autostart_check(rx_history, rx_history_index))
+                rx_history_index = 0;  // what the receive left is not a new start
             continue;
         }
         call_watch_received(c);

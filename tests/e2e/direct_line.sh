@@ -17,7 +17,8 @@ run_failing()
     T send-keys -t main "clear" Enter
     wait_gone "EXIT=" 50 || fail "the pane was not cleared"
     T send-keys -t main "clear; cd $WORK && ZRPATH=$WORK/home $ZR_BIN --com1=$line; echo EXIT=\$?; stty -a > $WORK/stty.txt" Enter
-    wait_for "EXIT=" 100 || fail "zr did not end with the line $line"
+    # The typed command line shows "EXIT=$?" until clear runs: wait for the value.
+    wait_for "EXIT=1" 100 || fail "zr did not end with the line $line"
     screen_dump | grep -qF -- "$reason" || fail "the reason for $line is not on the terminal ($reason)"
     [ "$(T display -p -t main '#{alternate_on}')" = 0 ] || fail "the terminal was left on the alternate screen ($line)"
     check_ended 1
