@@ -14,6 +14,7 @@ mkdir -p "$WORK/home"
 T send-keys -t main "clear; cd $WORK && ZRPATH=$WORK/home $ZR_BIN --com1=modem; echo EXIT=\$?; stty -a > $WORK/stty.txt" Enter
 wait_for "ZRK Volta - 15.01" 200 || fail "the opening screen does not name ZRK Volta - 15.01"
 wait_ready 100
+leave_dir
 
 cnf="$WORK/home/ZR.CNF"
 [ -s "$cnf" ] || fail "no ZR.CNF in the fresh home directory"
