@@ -70,7 +70,8 @@ type_in() { T send-keys -t main -l "$1"; }
 start_shell
 start_zr --com1=modem
 cnf="$WORK/home/ZR.CNF"
-wait_status "1200" || fail "no 1200 on the status line at the start"
+# The first start on the virtual modem runs at 19200.
+wait_status "19200" || fail "no 19200 on the status line at the start"
 before=$(attrs_at "Alt-H=Help")
 
 key M-i
