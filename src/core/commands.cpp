@@ -364,6 +364,9 @@ void cmd_command(int scan)
 void apply_settings()
 {
     settings_changed = false;
+    // The emulation's colours too, or its next attribute change would bring the old ones back.
+    term.fg = settings.FG;
+    term.bg = settings.BG;
     set_colors(settings.FG, settings.BG);
     win_reset_frame_state();
     if (port_settings_changed) {

@@ -29,7 +29,7 @@ bool dial_connected = false;
 bool dial_busy = false;
 bool dial_in_progress = false;
 CallFormat call_format;
-void (*dial_second_hook)() = nullptr;
+void (*dial_wait_hook)() = nullptr;
 
 namespace {
 
@@ -224,6 +224,8 @@ void call_progress(const char *dial_string)
     int polls = clamp(settings.CT, 40, 1500) * 20;
     for (;;) {
         delay_ms(60);
+        if (dial_wait_hook)
+            dial_wait_hook();
         const int r = read_modem_result(21, 3);
         if (result_is_connect(r)) {
             dial_connected = true;
@@ -373,8 +375,8 @@ void redial_last(bool *connected)
             clear_eol_at(1, 11);
             print_marked_at(1, 11, "  [N]ext, [Esc] Exit");
         }
-        if (dial_second_hook)
-            dial_second_hook();
+        if (dial_wait_hook)
+            dial_wait_hook();
         uint32_t t0;
         clock_centis(&t0);
         poll_second(t0, [&]() -> int {
@@ -497,8 +499,8 @@ void dial_marked_entry(const PhoneEntry &e, int q, CircularRun &run)
             }
             print_at(45, 9, "%d. ", remaining);
             remaining--;
-            if (dial_second_hook)
-                dial_second_hook();
+            if (dial_wait_hook)
+                dial_wait_hook();
             uint32_t t0;
             clock_centis(&t0);
             poll_second(t0, [&]() -> int {

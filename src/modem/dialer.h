@@ -44,9 +44,10 @@ extern CallFormat call_format;
 // The entry's 8th-bit choice over what com_set_params derived.
 void call_format_apply_strip();
 
-// Called once a second while Redial or the circular dialer waits (tests
-// watch the countdown through it); null when nobody watches.
-extern void (*dial_second_hook)();
+// Called at every poll of the Call Progress wait and once a second while
+// Redial or the circular dialer waits (tests play the modem and watch the
+// countdown through it); null when nobody watches.
+extern void (*dial_wait_hook)();
 
 // The transfer method of the connected call: a protocol letter 'A'..'V',
 // or 0 when none was chosen.
@@ -65,8 +66,6 @@ void dial_entry(int index, const char *pre, const char *suf);
 // result in dial_connected / dial_busy.
 void call_progress(const char *dial_string);
 void manual_dial();
-// Auto Dial; first_key is the key that started it (already in the field).
-void auto_dial(const char *first_key);
 // Alt-G: redial the last number until it connects or the user gives up.
 void redial_last(bool *connected);
 // Alt-6: dial the marked directory entries pass after pass.

@@ -133,6 +133,9 @@ void phone_entry_row(const PhoneEntry &e, int number, int mode, char *out, int s
 // Index 1..16 of entry number n, making its page the screen page when it
 // lies elsewhere; 0 when invalid.
 int entry_number_to_page(int n);
+// Auto Dial from the screen; first_key is the key that started it (already
+// in the field). Dials with dial_entry.
+void auto_dial(const char *first_key);
 
 // ---- the sort (phonesort.cpp)
 enum PhoneSortOrder { SORT_NAME = 1, SORT_PHONE, SORT_DATE, SORT_BAUD, SORT_CALLS, SORT_MINUTES, SORT_COMMENT };

@@ -32,6 +32,7 @@
 #include <cwchar>
 
 #include "platform/cp437.h"
+#include "platform/display_sdl.h"
 #include "platform/keymap.h"
 #include "platform/pckbd.h"
 #include "platform/signals.h"
@@ -384,6 +385,12 @@ int disp_open(DisplayKind k)
     disp_close();
     if (k == DISPLAY_NONE)
         return 0;
+    if (k == DISPLAY_SDL) {
+        if (disp_sdl_open() != 0)
+            return -1;
+        kind = DISPLAY_SDL;
+        return 0;
+    }
     if (k != DISPLAY_TTY) {
         fprintf(stderr, "ZR Volta: this display is not available\n");
         return -1;
@@ -416,6 +423,8 @@ void disp_close()
 {
     if (kind == DISPLAY_TTY)
         tty_close();
+    else if (kind == DISPLAY_SDL)
+        disp_sdl_close();
     kind = DISPLAY_NONE;
 }
 
@@ -423,6 +432,8 @@ DisplayKind disp_kind() { return kind; }
 
 void disp_refresh()
 {
+    if (kind == DISPLAY_SDL)
+        return disp_sdl_refresh();
     if (kind != DISPLAY_TTY || tty.suspended)
         return;
     tty_draw();
@@ -432,6 +443,8 @@ void disp_refresh()
 
 void disp_tick()
 {
+    if (kind == DISPLAY_SDL)
+        return disp_sdl_tick();
     if (kind != DISPLAY_TTY || tty.suspended)
         return;
     if (real_ms() - tty.last_draw_ms >= uint64_t(DISP_TICK_MS))
@@ -478,6 +491,8 @@ void disp_emergency_restore()
 
 int disp_input_fd()
 {
+    if (kind == DISPLAY_SDL)
+        return disp_sdl_input_fd();
     if (kind != DISPLAY_TTY || tty.suspended || tty.input_gone || pckbd_room() <= KMAP_MAX_OUT)
         return -1;
     return tty.fd;
@@ -485,6 +500,8 @@ int disp_input_fd()
 
 void disp_pump_input()
 {
+    if (kind == DISPLAY_SDL)
+        return disp_sdl_pump_input();
     if (kind != DISPLAY_TTY || tty.suspended)
         return;
     uint16_t out[KMAP_MAX_OUT];
@@ -520,6 +537,8 @@ void disp_pump_input()
 
 int disp_next_deadline_ms()
 {
+    if (kind == DISPLAY_SDL)
+        return disp_sdl_next_deadline_ms();
     if (kind != DISPLAY_TTY || tty.suspended)
         return -1;
     uint64_t now = real_ms();

@@ -157,7 +157,7 @@ static void key_record_text(uint16_t key, char *out, size_t size)
 int pckbd_keys_mode()
 {
     bool opened = false;
-    if (disp_kind() != DISPLAY_TTY) {
+    if (disp_kind() == DISPLAY_NONE) {
         if (disp_open(DISPLAY_TTY) != 0)
             return 1;
         opened = true;

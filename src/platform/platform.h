@@ -2,10 +2,11 @@
 // PC's hardware, mapped onto Linux. One header per device:
 //   video.h    80x25 cells, cursor, video mode
 //   conio.h    the text-window output layer
-//   display.h  how the cells are shown (tty, none)
+//   display.h  how the cells are shown (tty, none, sdl)
 //   pckbd.h    BIOS keyboard queue and shift state
 //   clock.h    time of day, date, simulated clock
 //   speaker.h  speaker tones as a timeline
+//   audio.h    the speaker heard on the sound device
 //   printer.h  LPT1 / PRN / print screen
 //   heap.h     the bounded far heap
 //   dosfs.h    DOS handles, files, directories, drives, locks
@@ -46,6 +47,7 @@ struct PlatformOptions {
     std::string printer;         // file or |command
     long heap_kb = 0;            // 0 = default
     bool mono = false;
+    bool no_sound = false;       // --no-sound: no sound device, the bell stands in
     bool keys_mode = false;      // --keys
     bool help = false, version = false;
 };

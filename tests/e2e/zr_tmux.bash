@@ -88,6 +88,25 @@ start_zr()
     rm -f "$WORK/stty.txt"
     T send-keys -t main "clear; cd $WORK && ZRPATH=$WORK/home $ZR_BIN $*; echo EXIT=\$?; stty -a > $WORK/stty.txt" Enter
     wait_ready
+    [[ -n ${KEEP_DIR:-} ]] || leave_dir
+}
+
+# Start-up opens the phone directory (except on a cable line): leave it
+# with Esc so that the test starts in the terminal. KEEP_DIR=1 keeps it.
+leave_dir()
+{
+    local i
+    for ((i = 0; i < 30; i++)); do
+        screen_dump | head -n 1 | grep -qF 'Phone Dir:' && break
+        sleep 0.1
+    done
+    ((i < 30)) || return 0
+    T send-keys -t main Escape
+    for ((i = 0; i < 50; i++)); do
+        screen_dump | head -n 1 | grep -qF 'Phone Dir:' || return 0
+        sleep 0.1
+    done
+    fail "the phone directory did not close"
 }
 
 # The terminal is up: the status line has its fields (up to the clock),

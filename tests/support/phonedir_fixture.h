@@ -20,6 +20,7 @@
 #include "phonedir/phonedir.h"
 #include "platform/platform.h"
 #include "screen/keyboard.h"
+#include "screen/terminal.h"
 #include "screen/window.h"
 #include "serial/serial.h"
 #include "serial/timer.h"
@@ -68,7 +69,7 @@ protected:
         calllog_close();
         com_close();
         free_buffers();
-        dial_second_hook = nullptr;
+        dial_wait_hook = nullptr;
     }
 
     static std::string host(const char *name) { return std::string(plat_test_dir()) + "/" + name; }
