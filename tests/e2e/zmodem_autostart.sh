@@ -59,7 +59,7 @@ dial_pty()
     socat "$WORK/b",raw,echo=0 tcp:127.0.0.1:"$BBS_RAW_PORT" &
     EXTRA_PIDS+=($!)
 }
-receive_with "$WORK/a" pty dial_pty
+receive_with "$WORK/a -C" pty dial_pty   # -C: a cable, no directory at start
 
 [ -x "$WORK/home/ZMRX.BAT" ] || fail "ZMRX.BAT was not installed"
 echo "zmodem_autostart: ok"
