@@ -51,7 +51,7 @@ constexpr const char EXT_EMPTY[] = " , , , ,  ,";
 
 // In the order the file is written.
 constexpr SettingKey setting_keys[] = {
-    F_RANGE(CM, CM, 1, 4, 1, M(RECONFIGURE, 1, 1, SETMENU_PORT | SETMENU_LINE, "COM port (1,2,3,4)")),
+    F_RANGE(CM, CM, 1, 4, 1, M(RECONFIGURE, 1, 1, SETMENU_PORT | SETMENU_LINE | SETMENU_CORRECTED, "COM port (1,2,3,4)")),
     F_INT(ST, ST, 1, M(RECONFIGURE, 2, 1, SETMENU_LINE, "Number of stopbits")),
     F_INT(DA, DA, 8, M(RECONFIGURE, 3, 1, SETMENU_LINE, "Number of databits")),
     F_RANGE(PA, PA, 0, 3, 0, M(RECONFIGURE, 4, 1, SETMENU_LETTER | SETMENU_LINE, "Parity type")),
@@ -61,7 +61,7 @@ constexpr SettingKey setting_keys[] = {
     F_LONG(MB, MB, 19200, M(BAUD_RATES, 3, 6, SETMENU_LINE, "Maximum baud rate")),
     F_BOOL(CS, CS, "FALSE", M(FLOW, 1, 5, SETMENU_LINE, "Use CTS flow control?")),
     F_BOOL(RS, RS, "FALSE", M(FLOW, 2, 5, SETMENU_LINE, "Use RTS flow control?")),
-    F_RANGE(CL, CL, 8, 256, 16, M(RECONFIGURE, 9, 3, 0, "Capture Buffer, KB")),
+    F_RANGE(CL, CL, 8, 256, 16, M(RECONFIGURE, 9, 3, SETMENU_CORRECTED, "Capture Buffer, KB")),
     // Key to data-format slot: P3-P5 are 8-N, 8-E, 8-O; P6 is 7-M. These and
     // the speed slots have their own setup screen beside the modem code.
     F_FORMAT(P0, 0), F_FORMAT(P1, 1), F_FORMAT(P2, 2), F_FORMAT(P3, 4),
@@ -113,7 +113,7 @@ constexpr SettingKey setting_keys[] = {
     F_COLOUR(FG, FG, 7, 7, M(COLOURS, 1, 2, 0, "Online foreground")),
     F_COLOUR(BG, BG, 0, 0, M(COLOURS, 2, 2, 0, "Online background")),
     {"CC", SET_CHAR, off(offsetof(Settings, CC)), 1, 1, 0, 0, 0, ";", 0, M(RECONFIGURE, 21, 1, 0, "Macro comment char")},
-    F_RANGE(MX, MX, 4, 255, 8, M(RECONFIGURE, 22, 3, 0, "# of Xmodem buffers")),
+    F_RANGE(MX, MX, 4, 255, 8, M(RECONFIGURE, 22, 3, SETMENU_CORRECTED, "# of Xmodem buffers")),
     F_TEXT(PC, PC, "", M(ASCII, 1, 2, 0, "Line pacing character")),
     F_TEXT(EL, EL, "CR", M(ASCII, 2, 5, 0, "End-of-Line mode (LF/CR/CRLF)")),
     F_BOOL(BP, BP, "FALSE", M(ASCII, 6, 5, 0, "Pad empty lines with blanks?")),

@@ -128,6 +128,7 @@ constexpr uint8_t SETMENU_LETTER = 4;   // edited as a letter of "NEOM"
 constexpr uint8_t SETMENU_LINE = 8;     // the line is programmed from it
 constexpr uint8_t SETMENU_VT = 16;      // the emulation follows at once
 constexpr uint8_t SETMENU_BLANKER = 32; // the screen blanker restarts
+constexpr uint8_t SETMENU_CORRECTED = 64; // out of range: normalize_settings corrects it
 
 // One row of the key table.
 struct SettingKey {
@@ -135,7 +136,7 @@ struct SettingKey {
     SettingType type;
     uint16_t offset;       // of the field in Settings
     uint8_t limit;         // longest text the field holds
-    int16_t lo, hi;        // range the menus accept (lo > hi: none)
+    int16_t lo, hi;        // range of the number (lo > hi: none)
     int32_t def_mono;      // number default (monochrome display)
     int32_t def_colour;    // number default (colour display)
     const char *def_text;  // text default (for SET_EXT: the row in file form)

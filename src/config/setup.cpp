@@ -181,13 +181,18 @@ bool read_digits(const char *s, int32_t max, int32_t *out)
     return true;
 }
 
-bool in_range(const SettingKey &k, int32_t v) { return k.lo > k.hi || (v >= k.lo && v <= k.hi); }
+// A number the menu stores: within the row's range, or one that leaving
+// the menu brings into it.
+bool in_range(const SettingKey &k, int32_t v)
+{
+    return k.lo > k.hi || (k.menu_flags & SETMENU_CORRECTED) || (v >= k.lo && v <= k.hi);
+}
 
 // The menu's width, never more than the field holds.
 int edit_limit(const SettingKey &k) { return k.limit && k.limit < k.width ? k.limit : k.width; }
 
-// Edits one setting in place at (col, row) of the current window. Numbers
-// outside what the setting holds keep the old value.
+// Edits one setting in place at (col, row) of the current window. A number
+// the setting cannot hold keeps the old value.
 void edit_setting(const SettingKey &k, int col, int row)
 {
     char buf[80];

@@ -284,6 +284,8 @@ void audio_shutdown()
     if (subsystem_up) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         subsystem_up = false;
+        if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0)
+            SDL_Quit();
     }
 #endif
     std::lock_guard<std::mutex> g(mu);

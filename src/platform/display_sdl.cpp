@@ -48,6 +48,13 @@ void disp_sdl_set_time_source(uint64_t (*)()) {}
 #include "platform/signals.h"
 #include "platform/video.h"
 
+// Under the leak checker: libdbus, which SDL uses for the desktop's input
+// methods, keeps a buffer that no call of ours can free.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libdbus-1.so\n";
+}
+
 namespace {
 
 constexpr int CELLS = VID_ROWS * VID_COLS;
@@ -81,6 +88,7 @@ struct Sdl {
     CursorShown cursor;
     int mode_shown = -1;
     int scale = 1, x0 = 0, y0 = 0;
+    int windowed_w = 0, windowed_h = 0;  // the size to come back to from full screen
     bool layout_valid = false;
     SdlKeyState keys;
     int input_fd = -1;
@@ -489,6 +497,9 @@ void teardown()
         TTF_Quit();
     if (sdl->video_up)
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    // The last one out lets SDL close its D-Bus connection too.
+    if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0)
+        SDL_Quit();
     delete sdl;
     sdl = nullptr;
 }
@@ -686,7 +697,12 @@ void disp_sdl_toggle_fullscreen()
     if (!sdl)
         return;
     const bool on = disp_sdl_fullscreen();
+    if (!on)
+        SDL_GetWindowSize(sdl->win, &sdl->windowed_w, &sdl->windowed_h);
     SDL_SetWindowFullscreen(sdl->win, on ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+    // Back to the size it had: some window systems leave it to the program.
+    if (on && sdl->windowed_w > 0)
+        SDL_SetWindowSize(sdl->win, sdl->windowed_w, sdl->windowed_h);
     sdl->layout_valid = false;
     sdl->draw_pending = true;
 }

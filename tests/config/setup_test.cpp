@@ -149,12 +149,15 @@ constexpr EditCase EDITS[] = {
     // Out of what the setting holds: the old value stays.
     {"7\r999\r{ESC}", "XO=17"},
     {"11\r99999\r{ESC}", "RT=90"},
-    {"1\r7\r{ESC}", "CM=1"},
-    // Limits of the key table.
-    {"9\r4\r{ESC}", "CL=16"},
-    {"9\r300\r{ESC}", "CL=16"},
+    {"28\r1\r16\r\r{ESC}", "FG=7"},
+    // No digits read as 0, as the decimal conversion does.
+    {"37\r14\r1x\r\r{ESC}", "LN=0"},
+    // Out of range where leaving the menu corrects it.
+    {"1\r2\r1\r7\r{ESC}", "CM=1"},
+    {"9\r4\r{ESC}", "CL=8"},
+    {"9\r300\r{ESC}", "CL=256"},
     {"9\r64\r{ESC}", "CL=64"},
-    {"22\r2\r{ESC}", "MX=8"},
+    {"22\r2\r{ESC}", "MX=4"},
     // The parity letter, in any case; other letters keep it.
     {"4\re\r{ESC}", "PA=1"},
     {"4\rM\r{ESC}", "PA=3"},
