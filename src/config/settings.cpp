@@ -12,6 +12,7 @@
 #include "modem/calllog.h"
 #include "platform/dosfs.h"
 #include "platform/identity.h"
+#include "platform/line.h"
 #include "screen/status.h"
 #include "screen/terminal.h"
 #include "serial/timer.h"
@@ -668,12 +669,23 @@ int save_settings()
     return 0;
 }
 
+// The built-in 1200 bit/s is a real modem's safe start; the virtual modem
+// has no such limit, so a first call through it runs at the highest rate
+// the result-code table reports (CONNECT 19200/ARQ).
+static void first_start_line_defaults()
+{
+    const int com = settings.CM >= 1 && settings.CM <= 4 ? settings.CM : 1;
+    if (std::strcmp(line_desc(com), "modem") == 0 && settings.BA < 19200)
+        settings.BA = 19200;
+}
+
 void load_settings()
 {
     char path[160];
     home_path(path, CNF_NAME);
     FILE *f = text_open_retry(path);
     if (!f) {
+        first_start_line_defaults();
         // Only a file that is really absent gets the defaults written; one
         // that exists but cannot be opened is left alone.
         if (dos_errno() == DOSERR_FILE_NOT_FOUND && !file_exists(path))

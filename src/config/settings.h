@@ -16,8 +16,9 @@
 // place, so a failed save leaves the previous ZR.CNF as it was.
 //
 // The key table (setting_keys) lists every key once, in the order the file
-// is written, with its type, limit, default(s) and field; loading, saving
-// and the setup menus walk it.
+// is written, with its type, limit, default(s), field and the setup-menu
+// item that shows it (menu, number, width, label); loading, saving and the
+// setup menus walk it.
 #pragma once
 #include <cstddef>
 #include <cstdint>

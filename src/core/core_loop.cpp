@@ -78,13 +78,12 @@ int idle_sleep(int activity)
 [[noreturn]] void signal_exit()
 {
     signal_exit_running = true;
-    int sig = sig_shutdown_signal();
     win_close_all();
     shutdown();
     calllog_close();
     exit_files();
     plat_shutdown();
-    core_die(128 + sig);
+    core_die(sig_exit_code());
 }
 
 void set_extended(char *key, uint8_t scan)

@@ -234,11 +234,16 @@ void show_too_small()
 {
     werase(stdscr);
     char msg[96];
-    snprintf(msg, sizeof msg, "ZR Volta needs an %dx%d terminal; this one is %dx%d", VID_COLS, VID_ROWS,
+    snprintf(msg, sizeof msg, "ZR Volta needs an %dx%d terminal; this one is %dx%d.", VID_COLS, VID_ROWS,
              COLS, LINES);
-    int len = int(strlen(msg));
-    int row = LINES / 2, col = len < COLS ? (COLS - len) / 2 : 0;
-    mvwaddnstr(stdscr, row, col, msg, COLS);
+    const char *const lines[] = {msg, "Make it larger, or press q or Alt-X to leave."};
+    int row = LINES / 2 - 1;
+    for (const char *text : lines) {
+        int len = int(strlen(text));
+        int col = len < COLS ? (COLS - len) / 2 : 0;
+        mvwaddnstr(stdscr, row < 0 ? 0 : row, col, text, COLS);
+        row++;
+    }
     curs_set(0);
     tty.shown_vis = -1;
     wrefresh(stdscr);
@@ -376,6 +381,20 @@ void tty_close()
     tty.fd = -1;
 }
 
+// A key for the program; while the terminal is too small nobody can see
+// what a key would do, so only q and Alt-X count there, and they leave.
+void take_key(uint16_t key)
+{
+    if (!tty.too_small) {
+        pckbd_push(key);
+        return;
+    }
+    constexpr uint16_t ALT_X = 0x2D00;
+    const uint8_t ascii = uint8_t(key & 0xFF);
+    if (ascii == 'q' || ascii == 'Q' || key == ALT_X)
+        sig_request_shutdown(SIG_USER_LEAVE);
+}
+
 } // namespace
 
 // ---- the interface --------------------------------------------------------
@@ -508,7 +527,7 @@ void disp_pump_input()
     uint64_t now = real_ms();
     int n = kmap_expire(&tty.keys, now, out);
     for (int i = 0; i < n; i++)
-        pckbd_push(out[i]);
+        take_key(out[i]);
     // Read no more than the queue can take: the rest waits in the terminal.
     while (!tty.input_gone && pckbd_room() > KMAP_MAX_OUT) {
         pollfd p{tty.fd, POLLIN, 0};
@@ -530,7 +549,7 @@ void disp_pump_input()
         for (ssize_t b = 0; b < got; b++) {
             n = kmap_feed(&tty.keys, buf[b], now, out);
             for (int i = 0; i < n; i++)
-                pckbd_push(out[i]);
+                take_key(out[i]);
         }
     }
 }

@@ -181,7 +181,7 @@ int pckbd_keys_mode()
             plat_idle(d >= 0 ? d : 60000);
         }
         if (sig_shutdown_requested()) {
-            rc = 128 + sig_shutdown_signal();
+            rc = sig_exit_code();
             break;
         }
         uint16_t key = pckbd_read();

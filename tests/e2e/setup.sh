@@ -3,7 +3,8 @@
 # changing the default baud rate, two colours and the download path and
 # leaving rewrites ZR.CNF, and the screen follows at once (the status
 # line's rate and colours, locally echoed text in the new colour); after
-# a restart the values are still there.
+# a restart the values are still there, and a default rate of 600 shows
+# as 1200 once the menu was left.
 source "$(dirname "$0")/zr_tmux.bash"
 
 # The attributes where a text starts in the pane: "fg=F bg=B" as SGR
@@ -69,7 +70,8 @@ type_in() { T send-keys -t main -l "$1"; }
 start_shell
 start_zr --com1=modem
 cnf="$WORK/home/ZR.CNF"
-wait_status "1200" || fail "no 1200 on the status line at the start"
+# The first start on the virtual modem runs at 19200.
+wait_status "19200" || fail "no 19200 on the status line at the start"
 before=$(attrs_at "Alt-H=Help")
 
 key M-i
@@ -185,6 +187,18 @@ esc; wait_gone "◄ PATH Names ►"
 type_in 28; key Enter; wait_for "◄ Screen Colors ►"
 wait_for "Online foreground ............. 12" 30 || fail "the colour is not kept"
 esc; wait_gone "◄ Screen Colors ►"
+# 600 is no speed: leaving the menu makes it the fallback 1200.
+type_in 5; key Enter; wait_for "◄ Baud Rates ►"
+type_in 1; type_in 600; key Enter
+wait_for "Default baud rate .... 600 " 30 || fail "600 is not shown while the menu is up"
+esc; wait_gone "◄ Baud Rates ►"
+esc; wait_gone "Reconfigure."
+key M-i
+wait_for "Reconfigure." || fail "no Reconfigure menu"
+type_in 5; key Enter; wait_for "◄ Baud Rates ►"
+wait_for "Default baud rate .... 1200" 30 || fail "600 does not show as 1200 after leaving"
+grep -qaxF $'BA=1200\r' "$cnf" || fail "ZR.CNF does not say BA=1200 after 600"
+esc; wait_gone "◄ Baud Rates ►"
 esc; wait_gone "Reconfigure."
 key M-x
 wait_for "Exit Program?" || fail "no exit question"

@@ -19,6 +19,7 @@ echo "unreadable ZR.CNF: reported at once, during its pause"
 wait_for "ZRK Volta - 15.01" 100 || fail "start-up did not go on with the defaults"
 wait_for "Initializing Modem" 100 || fail "\"Initializing Modem\" is not shown while the init string goes out"
 wait_ready
+leave_dir
 echo "Initializing Modem: on screen while the modem is initialised"
 
 T send-keys -t main M-q
