@@ -6,4 +6,3 @@ int xfer_retry_a = 0, xfer_retry_b = 0;
 
 void receive_command() {}
 void transmit_command() {}
-void ascii_transmit(const char *) {}

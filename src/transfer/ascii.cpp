@@ -1,0 +1,3 @@
+#include "transfer/transfer.h"
+
+void ascii_transmit(const char *) {}
