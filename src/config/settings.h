@@ -16,8 +16,9 @@
 // place, so a failed save leaves the previous ZR.CNF as it was.
 //
 // The key table (setting_keys) lists every key once, in the order the file
-// is written, with its type, limit, default(s) and field; loading, saving
-// and the setup menus walk it.
+// is written, with its type, limit, default(s), field and the setup-menu
+// item that shows it (menu, number, width, label); loading, saving and the
+// setup menus walk it.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -167,6 +168,10 @@ std::string settings_file_text();
 
 // A yes/no setting: TRUE when its first character is 'T'.
 inline bool setting_true(const char *v) { return v[0] == 'T'; }
+
+// A speed as BA accepts it (19, 38 and 115 stand for 19200, 38400 and
+// 115200); fallback when it is none of the rates.
+int32_t settings_valid_speed(int32_t v, int32_t fallback);
 
 void load_settings();
 void normalize_settings();

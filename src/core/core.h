@@ -60,6 +60,8 @@ void main_step(int receive);
 int term_receive_burst();
 void read_command_key(char *key);
 void idle_tick(int activity);
+// A command that is working, not waiting: the next polls do not sleep.
+void idle_note_busy();
 void shutdown();
 int crit_error_handler(int errval, int errcode, const struct DevHeader *dev);
 void crit_reset_repeat();

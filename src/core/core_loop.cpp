@@ -176,6 +176,12 @@ void read_command_key(char *key)
     }
 }
 
+void idle_note_busy()
+{
+    idle_run = 0;
+    idle_bound = 0;
+}
+
 void idle_tick(int activity)
 {
     crit_reset_repeat();

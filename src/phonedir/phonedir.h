@@ -121,6 +121,9 @@ extern int screen_entry;         // highlighted entry 1..16
 
 // ---- the screen (phonescreen.cpp)
 extern int list_mode;            // column set 0..5
+// Called before the screen waits for each command key (tests read the
+// screen through it); null when nobody watches.
+extern void (*phone_screen_key_hook)();
 // Alt-D. Returns a scan code to run next (0 = none); *connected tells
 // whether a call connected.
 int phone_screen(bool *connected);

@@ -25,6 +25,7 @@
 #include "transfer/transfer.h"
 
 int list_mode = 0;
+void (*phone_screen_key_hook)() = nullptr;
 
 namespace {
 
@@ -801,6 +802,8 @@ void command_loop()
     while (!st.leave) {
         cursor_hide();
         con_gotoxy(78, 22);
+        if (phone_screen_key_hook)
+            phone_screen_key_hook();
         char key[4] = {0, 0, 0, 0};
         kbd_wait(key);
         if (!key[0])

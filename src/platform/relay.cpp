@@ -22,6 +22,8 @@ struct Relay {
     std::string to_child;
     std::string from_child;
     size_t from_pos = 0;  // sent part of from_child
+    bool had_carrier = false;
+    bool eof_sent = false;  // the line went: the child was told
 };
 
 namespace {
@@ -87,6 +89,12 @@ void relay_pump(int com, uint64_t now)
         r.to_child.push_back(char(b & 0xFF));  // line errors do not reach a child
     }
     write_to_child(r);
+    // The far end hung up and everything it sent is with the child: the
+    // child reads the end of its input instead of waiting out its time-outs.
+    if (r.had_carrier && !r.eof_sent && r.to_child.empty() && !(line_inputs(com) & MSR_DCD)) {
+        shutdown(r.fd, SHUT_WR);
+        r.eof_sent = true;
+    }
     while (r.from_pos < r.from_child.size() && line_tx_ready(com, now)) {
         line_tx_put(com, uint8_t(r.from_child[r.from_pos]), now);
         r.from_pos++;
@@ -145,6 +153,7 @@ int relay_begin(int com)
         l.relay = new Relay;
         l.relay->fd = sv[0];
         l.relay->child_fd = sv[1];
+        l.relay->had_carrier = (l.inputs & MSR_DCD) != 0;
         l.gen++;  // the engine's poll set changes
     }
     uart_kick();

@@ -37,6 +37,8 @@ lines and "More? " (any key), then the main menu and "Command: ". Keys:
   C  Chatter: "chatter N" every half second for --chatter seconds
   F  Files: the names and sizes in --files
   G  Goodbye: "Goodbye!" and the board hangs up
+  Z  False start: a Zmodem announcement ("rz\r**" and CAN) followed by
+     garbage instead of frames, then "False start over." and the menu
 
 Protocols: X Xmodem (sx / rx), C Xmodem-CRC (sx / rx -c), 1 Xmodem-1k
 (sx -k / rx -c), Y Ymodem batch (sb -k / rb), Z Zmodem (sz / rz),
@@ -437,9 +439,19 @@ def cmd_files(caller, opts):
             caller.send("%-20s %10d\r\n" % (name, os.path.getsize(path)))
 
 
+def cmd_false_start(caller, opts):
+    caller.send(b"rz\r**\x18" + b"garbage, not a frame\r\n" * 5)
+    # Whatever the caller's receiver answers is swallowed until it gives up
+    # (a quiet second), or for 60 seconds at most.
+    end = time.monotonic() + 60
+    while time.monotonic() < end and caller.read_byte(1.0) is not None:
+        pass
+    caller.send("False start over.\r\n")
+
+
 MENU = {
     "D": cmd_download, "U": cmd_upload, "T": cmd_text, "E": cmd_echo,
-    "S": cmd_silence, "C": cmd_chatter, "F": cmd_files,
+    "S": cmd_silence, "C": cmd_chatter, "F": cmd_files, "Z": cmd_false_start,
 }
 
 
