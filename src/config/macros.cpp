@@ -347,7 +347,7 @@ void macro_start(int n)
 
 void macro_start_text(const char *text) { start_buffer(text ? text : "", MACRO_BUFFER_MAX - 1); }
 
-bool macro_playing() { return playing || playback_handle >= 0; }
+bool macro_playing() { return (playing && position < count) || playback_handle >= 0; }
 
 bool macro_input_pause() { return paused; }
 

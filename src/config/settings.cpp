@@ -699,3 +699,5 @@ void load_settings()
     fclose(f);
     normalize_settings();
 }
+
+int32_t settings_valid_speed(int32_t v, int32_t fallback) { return valid_speed(v, fallback); }

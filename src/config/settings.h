@@ -169,6 +169,10 @@ std::string settings_file_text();
 // A yes/no setting: TRUE when its first character is 'T'.
 inline bool setting_true(const char *v) { return v[0] == 'T'; }
 
+// A speed as BA accepts it (19, 38 and 115 stand for 19200, 38400 and
+// 115200); fallback when it is none of the rates.
+int32_t settings_valid_speed(int32_t v, int32_t fallback);
+
 void load_settings();
 void normalize_settings();
 int save_settings();          // 0, or -1 when the file could not be written (the old one stays)

@@ -60,6 +60,8 @@ void main_step(int receive);
 int term_receive_burst();
 void read_command_key(char *key);
 void idle_tick(int activity);
+// A command that is working, not waiting: the next polls do not sleep.
+void idle_note_busy();
 void shutdown();
 int crit_error_handler(int errval, int errcode, const struct DevHeader *dev);
 void crit_reset_repeat();
@@ -80,6 +82,9 @@ void cmd_command(int scan);
 void apply_settings();
 void after_dial(int connected);
 void help_screen();
+// The help text is on the terminal screen (until a key or received text);
+// Esc then clears it as Alt-W does.
+extern bool help_on_screen;
 
 // File helpers (retries and reports).
 int file_create_retry(const char *path);

@@ -130,6 +130,8 @@ int term_receive_burst()
         rx_history_index = (rx_history_index + 1) & 15;
         term_put(c);
     }
+    if (moved)
+        help_on_screen = false;   // the remote's text is over it now
     return moved;
 }
 
@@ -172,6 +174,12 @@ void read_command_key(char *key)
     } else {
         startup_pending = 0;
     }
+}
+
+void idle_note_busy()
+{
+    idle_run = 0;
+    idle_bound = 0;
 }
 
 void idle_tick(int activity)

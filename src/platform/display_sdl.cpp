@@ -34,6 +34,7 @@ void disp_sdl_set_time_source(uint64_t (*)()) {}
 #include <SDL_syswm.h>
 #include <SDL_ttf.h>
 #include <dlfcn.h>
+#include <poll.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -93,6 +94,10 @@ struct Sdl {
     SdlKeyState keys;
     int input_fd = -1;
     bool look_often = false;           // no descriptor, and events can come from outside
+    bool need_pump = true;             // the window system may have news not yet read
+    // X11: events Xlib has read but SDL not yet taken, without a system call.
+    int (*x_events_queued)(void *, int) = nullptr;
+    void *x_display = nullptr;
     uint64_t last_draw_ms = 0;
     bool draw_pending = false;
     bool video_up = false, ttf_up = false;
@@ -267,9 +272,22 @@ void relayout(Sdl &s)
     s.layout_valid = true;
 }
 
-// Scale rows [r0, r1) of the frame into the window and show them (all
-// when the layout has just changed).
-void present_rows(Sdl &s, const bool *rows_dirty, bool all)
+// The columns of a row painted since the last showing: [lo, hi).
+struct RowSpan {
+    int lo = VID_COLS, hi = 0;
+    void mark(int a, int b)
+    {
+        lo = a < lo ? a : lo;
+        hi = b > hi ? b : hi;
+    }
+    bool dirty() const { return hi > lo; }
+    bool same(const RowSpan &o) const { return lo == o.lo && hi == o.hi; }
+};
+
+// Scale the painted parts of the frame into the window and show them (the
+// whole frame when the layout has just changed); rows painted alike go as
+// one rectangle.
+void present_rows(Sdl &s, const RowSpan *rows, bool all)
 {
     SDL_Surface *ws = SDL_GetWindowSurface(s.win);
     if (!ws)
@@ -277,14 +295,14 @@ void present_rows(Sdl &s, const bool *rows_dirty, bool all)
     SDL_Rect rects[VID_ROWS];
     int n = 0;
     for (int r = 0; r < VID_ROWS; r++) {
-        if (!all && !rows_dirty[r])
+        const RowSpan span = all ? RowSpan{0, VID_COLS} : rows[r];
+        if (!span.dirty())
             continue;
-        // One rectangle for a run of dirty rows.
         int r1 = r + 1;
-        while (r1 < VID_ROWS && (all || rows_dirty[r1]))
+        while (r1 < VID_ROWS && (all || rows[r1].same(span)))
             r1++;
-        SDL_Rect src{0, r * CH, DISP_SDL_FRAME_W, (r1 - r) * CH};
-        SDL_Rect dst{s.x0, s.y0 + src.y * s.scale, src.w * s.scale, src.h * s.scale};
+        SDL_Rect src{span.lo * CW, r * CH, (span.hi - span.lo) * CW, (r1 - r) * CH};
+        SDL_Rect dst{s.x0 + src.x * s.scale, s.y0 + src.y * s.scale, src.w * s.scale, src.h * s.scale};
         if (s.scale == 1)
             SDL_BlitSurface(s.frame, &src, ws, &dst);
         else
@@ -333,6 +351,50 @@ bool sdl_dirty(const Sdl &s)
     return !same_cursor(cursor_wanted(ms), s.cursor);
 }
 
+// Text scrolled up by k rows since the last draw: the frame's pixel rows
+// are moved instead of painted again, which is most of the work while a
+// line streams in. The longest run of rows that now hold what the rows k
+// below them held is moved; the cells that carried the cursor are painted
+// afresh.
+void move_scrolled_rows(Sdl &s, bool *force, RowSpan *rows)
+{
+    constexpr int MAX_K = 8, MIN_RUN = 4;
+    const uint16_t *cells = vid_mem();
+    const size_t row_bytes = VID_COLS * sizeof(uint16_t);
+    int best_k = 0, best_a = 0, best_len = 0;
+    for (int k = 1; k <= MAX_K; k++) {
+        int run = 0;
+        for (int r = 0; r + k < VID_ROWS; r++) {
+            const bool same = std::memcmp(cells + r * VID_COLS, s.shadow + (r + k) * VID_COLS, row_bytes) == 0 &&
+                              std::memcmp(cells + r * VID_COLS, s.shadow + r * VID_COLS, row_bytes) != 0;
+            run = same ? run + 1 : 0;
+            if (run > best_len) {
+                best_len = run;
+                best_k = k;
+                best_a = r - run + 1;
+            }
+        }
+    }
+    if (best_len < MIN_RUN)
+        return;
+    auto *px = static_cast<uint8_t *>(s.frame->pixels);
+    const int pitch = s.frame->pitch;
+    std::memmove(px + best_a * CH * pitch, px + (best_a + best_k) * CH * pitch, size_t(best_len) * CH * pitch);
+    std::memmove(s.shadow + best_a * VID_COLS, s.shadow + (best_a + best_k) * VID_COLS, size_t(best_len) * row_bytes);
+    for (int r = best_a; r < best_a + best_len; r++)
+        rows[r].mark(0, VID_COLS);
+    // The cursor's lines moved with the text, and the cell it is on was
+    // covered: both are painted again.
+    if (s.cursor.index >= 0) {
+        const auto in_run = [&](int i) { return i >= best_a * VID_COLS && i < (best_a + best_len) * VID_COLS; };
+        const int moved_to = s.cursor.index - best_k * VID_COLS;
+        if (in_run(moved_to))
+            force[moved_to] = true;
+        if (in_run(s.cursor.index))
+            force[s.cursor.index] = true;
+    }
+}
+
 void draw(Sdl &s)
 {
     const bool all = !s.layout_valid;
@@ -344,19 +406,23 @@ void draw(Sdl &s)
     const CursorShown cur = cursor_wanted(ms);
     const bool blink_changed = blink_on != s.blink_shown;
     const uint16_t *cells = vid_mem();
-    bool rows_dirty[VID_ROWS] = {};
+    RowSpan rows[VID_ROWS];
     bool any = false;
     int blinking = 0;
+    static bool force[CELLS];
+    std::memset(force, 0, sizeof force);
+    if (!full && !blink_changed)
+        move_scrolled_rows(s, force, rows);
     for (int i = 0; i < CELLS; i++) {
         const uint16_t c = cells[i];
         const bool blinks = (c & 0x8000) != 0;
         blinking += blinks;
         const bool cursor_here = i == cur.index || i == s.cursor.index;
-        if (full || c != s.shadow[i] || (blinks && blink_changed) ||
+        if (full || force[i] || c != s.shadow[i] || (blinks && blink_changed) ||
             (cursor_here && !same_cursor(cur, s.cursor))) {
             paint_cell(s, i, c, blink_on, cur);
             s.shadow[i] = c;
-            rows_dirty[i / VID_COLS] = true;
+            rows[i / VID_COLS].mark(i % VID_COLS, i % VID_COLS + 1);
             any = true;
         }
     }
@@ -365,8 +431,12 @@ void draw(Sdl &s)
     s.blink_shown = blink_on;
     s.blink_cells = blinking;
     s.cursor = cur;
-    if (any || all)
-        present_rows(s, rows_dirty, all);
+    for (int r = 0; r < VID_ROWS; r++)
+        any = any || rows[r].dirty();
+    if (any || all) {
+        present_rows(s, rows, all);
+        s.need_pump = true;   // showing them may have brought in events
+    }
 }
 
 // The descriptor SDL's events arrive on, so plat_idle can sleep on it.
@@ -377,8 +447,15 @@ int find_input_fd(SDL_Window *win)
     if (!SDL_GetWindowWMInfo(win, &info))
         return -1;
 #if defined(SDL_VIDEO_DRIVER_X11)
-    if (info.subsystem == SDL_SYSWM_X11)
+    if (info.subsystem == SDL_SYSWM_X11) {
+        // SDL loads Xlib itself; ask it, not the linker.
+        if (void *lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD)) {
+            sdl->x_events_queued = reinterpret_cast<int (*)(void *, int)>(dlsym(lib, "XEventsQueued"));
+            sdl->x_display = info.info.x11.display;
+            dlclose(lib);
+        }
         return ConnectionNumber(info.info.x11.display);
+    }
 #endif
 #if defined(SDL_VIDEO_DRIVER_WAYLAND)
     if (info.subsystem == SDL_SYSWM_WAYLAND) {
@@ -594,13 +671,31 @@ void disp_sdl_tick()
         sdl->draw_pending = true;
 }
 
+// Reads the window system only when its descriptor has something or a
+// draw may have brought events in, so a busy main loop costs one poll(2)
+// per pass, as the tty display's does.
+void pump(Sdl &s)
+{
+    // After a draw: has Xlib queued events while waiting for its reply?
+    if (s.need_pump && s.x_events_queued && s.x_events_queued(s.x_display, 0 /* QueuedAlready */) == 0)
+        s.need_pump = false;
+    if (s.input_fd >= 0 && !s.need_pump) {
+        pollfd p{s.input_fd, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0)
+            return;
+    }
+    s.need_pump = false;
+    SDL_PumpEvents();
+}
+
 void disp_sdl_pump_input()
 {
     if (!sdl)
         return;
+    pump(*sdl);
     SDL_Event e;
     // What the queue cannot take waits in SDL's queue; nothing is dropped.
-    while (pckbd_room() > KMAP_MAX_OUT && SDL_PollEvent(&e))
+    while (pckbd_room() > KMAP_MAX_OUT && SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1)
         handle_event(*sdl, e);
 }
 
@@ -617,7 +712,8 @@ int disp_sdl_next_deadline_ms()
         return -1;
     // Events SDL has already read from the connection would not wake a
     // sleep on its descriptor.
-    SDL_PumpEvents();
+    if (sdl->need_pump || sdl->input_fd < 0)
+        pump(*sdl);
     if (pckbd_room() > KMAP_MAX_OUT && SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT))
         return 0;
     const uint64_t now = real_ms();

@@ -295,6 +295,11 @@ TEST_F(CoreTest, StartupInjectionsComeOneAtATimeInOrder)
     startup_pending = 1;
     capture_at_start = true;
     strcpy(startup_script, "LOGON");
+    strcpy(settings.SP, "C:\\");
+    if (FILE *f = fopen(host("LOGON.SCR").c_str(), "w")) {
+        fputs("QUIT\n", f);
+        fclose(f);
+    }
     open_dir_at_start = 1;
     char key[4];
 
