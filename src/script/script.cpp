@@ -16,6 +16,7 @@
 #include "screen/keyboard.h"
 #include "screen/status.h"
 #include "screen/window.h"
+#include "modem/dialer.h"
 #include "script/script.h"
 
 int script_depth = 0;
@@ -28,7 +29,6 @@ bool script_online = false;
 bool script_unending_alarm = false;
 WhenSlot when_slots[WHEN_SLOTS];
 int when_rotation = 0;
-char script_destination[32];
 
 namespace {
 
@@ -64,7 +64,7 @@ void script_path(char *out, size_t size, const char *name)
 }
 
 // The dialled entry's script, when the dialer asked for one.
-const char *due_script_name() { return ""; }
+const char *due_script_name() { return current_call.script_name; }
 
 void clear_when_slots()
 {
@@ -265,7 +265,7 @@ void skip_to_end(FILE *f)
         if (n == 3 && upper(line[0]) == 'E' && upper(line[1]) == 'N' && upper(line[2]) == 'D')
             break;
     }
-    script_destination[0] = 0;
+    current_call.destination[0] = 0;
 }
 
 void execute_script_command()
