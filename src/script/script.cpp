@@ -10,7 +10,6 @@
 
 #include "common/common.h"
 #include "config/settings.h"
-#include "config/macros.h"
 #include "core/core.h"
 #include "platform/conio.h"
 #include "platform/dosfs.h"
@@ -76,9 +75,6 @@ void script_path(char *out, size_t size, const char *name)
 
 // The dialled entry's script, when the dialer asked for one.
 const char *due_script_name() { return current_call.script_name; }
-
-// %P in a macro a script plays: the password of the current call.
-const char *call_password() { return current_call.password; }
 
 void clear_when_slots()
 {
@@ -179,8 +175,6 @@ int script_start(const char *name)
 void run_script(const char *name)
 {
     mem_require_kb(MEMORY_REQUIRED_KB);
-    if (!macro_password_hook)
-        macro_password_hook = call_password;
     ScriptRun run{};
     copy_cut(run.name, name, SCRIPT_NAME_MAX);
     for (;;) {
