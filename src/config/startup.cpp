@@ -523,7 +523,7 @@ void startup_init()
     if (door_mode) {
         const int c = door_state_value(4);
         if (c == CAPTURE_ON || c == CAPTURE_SUSPENDED)
-            capture_state = c;
+            capture_set_state(c);
     }
 
     // 18. Back from a door, or ready for DOS shells.

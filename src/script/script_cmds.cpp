@@ -171,7 +171,7 @@ void send_char(int c)
     delay_ms(SEND_PACE_MS);
 }
 
-void send_text(const char *s)
+void script_send(const char *s)
 {
     for (; *s; s++)
         send_char(static_cast<unsigned char>(*s));
@@ -258,7 +258,7 @@ CommandResult cmd_wait(ScriptPass *p)
             found = ends_with_nocase(window, wlen, text, want);
             for (const WhenSlot &w : when_slots) {
                 if (w.reply[0] && ends_with_nocase(window, wlen, w.pattern, w.count)) {
-                    send_text(w.reply);
+                    script_send(w.reply);
                     wlen -= w.count;
                 }
             }
@@ -541,6 +541,26 @@ int find_entry(const char *text, int *page)
     return 0;
 }
 
+// A dial string as com_send_string sends it ('|' CR, '~' drain and TL
+// ms, 30 ms a character) but without its closing flush of the input: a
+// modem that connects at once (the virtual one on loopback) has already
+// answered, and the answer is what the script waits for.
+void send_dial_string(const char *s)
+{
+    blanker_activity = 1;
+    for (; *s; ++s) {
+        delay_ms(30);
+        if (*s == '|') {
+            com_put_byte(13);
+        } else if (*s == '~') {
+            com_drain_output();
+            delay_ms(settings.TL > 0 ? settings.TL : 0);
+        } else {
+            com_put_byte(static_cast<uint8_t>(*s));
+        }
+    }
+}
+
 // Send the dial string and read results until a connect or a failure;
 // Esc cancels the script. True when connected.
 bool dial_and_wait(ScriptPass *p, const char *number, bool *cancelled)
@@ -555,7 +575,8 @@ bool dial_and_wait(ScriptPass *p, const char *number, bool *cancelled)
     build_dial_string(number, "", "");
     con_cprintf("\nDestination ...... %s\nDialing String ... %s\n\n", current_call.destination,
                 current_call.dial_string);
-    com_send_string(current_call.dial_string);
+    com_flush_input();
+    send_dial_string(current_call.dial_string);
     copy_cut(current_call.last_dialed_at, time_text(), sizeof current_call.last_dialed_at - 1);
     dial_in_progress = true;
     bool connected = false, failed = false;
@@ -772,7 +793,7 @@ CommandResult run_command(ScriptPass *p, Cmd cmd)
     case C_WAIT: return cmd_wait(p);
     case C_SEND:
         for (int i = 1; i < SCRIPT_TOKENS && tok.t[i][0]; i++)
-            send_text(tok.t[i]);
+            script_send(tok.t[i]);
         if (strncmp(t0 + 4, "LN", 2) == 0)
             send_char('\r');
         break;
