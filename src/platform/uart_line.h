@@ -15,6 +15,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 extern std::mutex uart_mutex;
 
@@ -81,6 +83,9 @@ struct Line {
     std::string desc = "none";
     std::deque<uint16_t> rxq;   // from the far end: byte | LSR error bits << 8
     std::string sent;           // test line: what the program sent
+    std::vector<std::pair<uint64_t, bool>> dtr_edges;   // test line: (ms, new DTR)
+    uint64_t test_inputs_at = UINT64_MAX;   // test line: when test_inputs_next takes over
+    uint8_t test_inputs_next = 0;
     uint8_t inputs = 0;         // CTS, DSR, RI, DCD as the far end drives them
     LineControl ctl;
     uint32_t gen = 0;           // bumped whenever the line's host descriptors change
