@@ -6,8 +6,10 @@
 #     under Xvfb, one with the tty display in an 80x25 tmux pane. Reported:
 #     each zr's share of a core, and each with the peer that puts its
 #     picture on the screen (the X server, the tmux server), and the ratios.
-#  2. idle: the sdl window open on a quiet line, the cursor blinking; zr's
-#     share of a core and its wake-ups a second, beside the tty display's.
+#  2. idle: the sdl window open on a quiet line, with the keyboard (the
+#     cursor blinking) and without it (the cursor steady); zr's share of a
+#     core and its wake-ups a second, beside the tty display's.
+# Needs Xvfb, xdotool and xwininfo (x11-utils).
 #
 #   bash bench/sdl_cpu.sh [path/to/zr] [seconds]
 set -euo pipefail
@@ -128,4 +130,11 @@ rm -rf "$WORK/tty" "$WORK/sdl"
 start_server "$WORK/port.quiet" quiet
 run_pair "$(cat "$WORK/port.quiet")"
 sleep 6
-measure "idle, window open, cursor blinking, quiet line"
+X() { DISPLAY=$DPY xdotool "$@"; }
+win=$(X search --name "^ZR Volta$" | head -n 1)
+X windowfocus --sync "$win"
+sleep 1
+measure "idle on a quiet line, the window with the keyboard: the cursor blinking (8.75 changes a second)"
+X windowfocus --sync "$(DISPLAY=$DPY xwininfo -root | awk '/Window id:/ {print $4}')"
+sleep 1
+measure "idle on a quiet line, the window without the keyboard: the cursor steady"

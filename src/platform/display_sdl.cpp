@@ -79,6 +79,10 @@ struct CursorShown {
 struct Sdl {
     SDL_Window *win = nullptr;
     SDL_Surface *frame = nullptr;      // 720x400 in the window's pixel format
+    // At scale 1 the frame is painted in the window's own pixels: this
+    // surface is a view of them (of the window surface view_of).
+    SDL_Surface *view = nullptr;
+    SDL_Surface *view_of = nullptr;
     uint32_t colour[16];               // PC_RGB mapped to the frame
     uint32_t mono_normal, mono_bright, black;
     uint8_t glyph[256][CH][CW];        // the atlas: 1 foreground, 0 background
@@ -86,6 +90,7 @@ struct Sdl {
     bool shadow_valid = false;
     bool blink_shown = true;           // phase the blinking cells were drawn in
     int blink_cells = 0;               // cells with the blink bit, as drawn
+    int row_blinks[VID_ROWS] = {};     // the same by row
     CursorShown cursor;
     int mode_shown = -1;
     int scale = 1, x0 = 0, y0 = 0;
@@ -95,6 +100,7 @@ struct Sdl {
     int input_fd = -1;
     bool look_often = false;           // no descriptor, and events can come from outside
     bool need_pump = true;             // the window system may have news not yet read
+    bool focused = false;              // the window has the keyboard
     // X11: events Xlib has read but SDL not yet taken, without a system call.
     int (*x_events_queued)(void *, int) = nullptr;
     void *x_display = nullptr;
@@ -105,6 +111,8 @@ struct Sdl {
 
 Sdl *sdl = nullptr;
 uint64_t (*time_source)() = nullptr;
+
+bool focused() { return sdl && sdl->focused; }
 
 uint64_t real_ms()
 {
@@ -233,19 +241,19 @@ void paint_cell(Sdl &s, int i, uint16_t cell, bool blink_on, const CursorShown &
     cell_colours(s, uint8_t(cell >> 8), blink_on, &fg, &bg, &underline);
     const uint8_t ch = uint8_t(cell & 0xFF);
     const int cx = (i % VID_COLS) * CW, cy = (i / VID_COLS) * CH;
-    auto *base = static_cast<uint8_t *>(s.frame->pixels);
+    SDL_Surface *t = s.view ? s.view : s.frame;
+    auto *base = static_cast<uint8_t *>(t->pixels);
     const bool has_cursor = cur.index == i;
     // The cursor is drawn in the cell's foreground colour, even over a
     // blinking character in its off phase.
-    uint32_t cursor_colour;
-    {
-        uint32_t cf, cb;
+    uint32_t cursor_colour = fg;
+    if (has_cursor) {
+        uint32_t cb;
         int cu;
-        cell_colours(s, uint8_t((cell >> 8) & 0x7F), true, &cf, &cb, &cu);
-        cursor_colour = cf;
+        cell_colours(s, uint8_t((cell >> 8) & 0x7F), true, &cursor_colour, &cb, &cu);
     }
     for (int y = 0; y < CH; y++) {
-        auto *row = reinterpret_cast<uint32_t *>(base + (cy + y) * s.frame->pitch) + cx;
+        auto *row = reinterpret_cast<uint32_t *>(base + (cy + y) * t->pitch) + cx;
         const bool line = has_cursor && y >= cur.top && y <= cur.bottom;
         const bool under = y == underline;
         for (int x = 0; x < CW; x++)
@@ -269,6 +277,18 @@ void relayout(Sdl &s)
     if (s.x0 < 0) s.x0 = 0;
     if (s.y0 < 0) s.y0 = 0;
     SDL_FillRect(ws, nullptr, SDL_MapRGB(ws->format, 0, 0, 0));
+    if (s.view) {
+        SDL_FreeSurface(s.view);
+        s.view = nullptr;
+    }
+    s.view_of = ws;
+    if (s.scale == 1 && ws->format->format == s.frame->format->format && ws->w >= DISP_SDL_FRAME_W &&
+        ws->h >= DISP_SDL_FRAME_H)
+        s.view = SDL_CreateRGBSurfaceWithFormatFrom(static_cast<uint8_t *>(ws->pixels) + s.y0 * ws->pitch + s.x0 * 4,
+                                                    DISP_SDL_FRAME_W, DISP_SDL_FRAME_H, 32, ws->pitch,
+                                                    ws->format->format);
+    // The window was cleared, and the frame was not kept up while the view was.
+    s.shadow_valid = false;
     s.layout_valid = true;
 }
 
@@ -303,9 +323,10 @@ void present_rows(Sdl &s, const RowSpan *rows, bool all)
             r1++;
         SDL_Rect src{span.lo * CW, r * CH, (span.hi - span.lo) * CW, (r1 - r) * CH};
         SDL_Rect dst{s.x0 + src.x * s.scale, s.y0 + src.y * s.scale, src.w * s.scale, src.h * s.scale};
-        if (s.scale == 1)
+        // A view was painted in place; a frame of its own is scaled in.
+        if (!s.view && s.scale == 1)
             SDL_BlitSurface(s.frame, &src, ws, &dst);
-        else
+        else if (!s.view)
             SDL_BlitScaled(s.frame, &src, ws, &dst);
         rects[n++] = dst;
         r = r1 - 1;
@@ -316,11 +337,14 @@ void present_rows(Sdl &s, const RowSpan *rows, bool all)
         SDL_UpdateWindowSurfaceRects(s.win, rects, n);
 }
 
+// The cursor blinks while the window has the keyboard; in a window that
+// does not, it stands still, as terminals' cursors do, and wakes no one.
+
 CursorShown cursor_wanted(uint64_t ms)
 {
     CursorShown c;
     const int col = video.cur_col, row = video.cur_row;
-    if (col < 0 || col >= VID_COLS || row < 0 || row >= VID_ROWS || !cursor_blink_on(ms))
+    if (col < 0 || col >= VID_COLS || row < 0 || row >= VID_ROWS || (focused() && !cursor_blink_on(ms)))
         return c;
     if (!cursor_lines(&c.top, &c.bottom))
         return c;
@@ -377,10 +401,12 @@ void move_scrolled_rows(Sdl &s, bool *force, RowSpan *rows)
     }
     if (best_len < MIN_RUN)
         return;
-    auto *px = static_cast<uint8_t *>(s.frame->pixels);
-    const int pitch = s.frame->pitch;
+    SDL_Surface *t = s.view ? s.view : s.frame;
+    auto *px = static_cast<uint8_t *>(t->pixels);
+    const int pitch = t->pitch;
     std::memmove(px + best_a * CH * pitch, px + (best_a + best_k) * CH * pitch, size_t(best_len) * CH * pitch);
     std::memmove(s.shadow + best_a * VID_COLS, s.shadow + (best_a + best_k) * VID_COLS, size_t(best_len) * row_bytes);
+    std::memmove(s.row_blinks + best_a, s.row_blinks + best_a + best_k, size_t(best_len) * sizeof s.row_blinks[0]);
     for (int r = best_a; r < best_a + best_len; r++)
         rows[r].mark(0, VID_COLS);
     // The cursor's lines moved with the text, and the cell it is on was
@@ -397,6 +423,10 @@ void move_scrolled_rows(Sdl &s, bool *force, RowSpan *rows)
 
 void draw(Sdl &s)
 {
+    // A window surface made anew (the window was resized) frees the pixels
+    // the view looked at: lay out again before painting anything.
+    if (s.layout_valid && SDL_GetWindowSurface(s.win) != s.view_of)
+        s.layout_valid = false;
     const bool all = !s.layout_valid;
     if (all)
         relayout(s);
@@ -411,20 +441,36 @@ void draw(Sdl &s)
     int blinking = 0;
     static bool force[CELLS];
     std::memset(force, 0, sizeof force);
-    if (!full && !blink_changed)
+    if (!full && !blink_changed && std::memcmp(cells, s.shadow, sizeof s.shadow) != 0)
         move_scrolled_rows(s, force, rows);
-    for (int i = 0; i < CELLS; i++) {
-        const uint16_t c = cells[i];
-        const bool blinks = (c & 0x8000) != 0;
-        blinking += blinks;
-        const bool cursor_here = i == cur.index || i == s.cursor.index;
-        if (full || force[i] || c != s.shadow[i] || (blinks && blink_changed) ||
-            (cursor_here && !same_cursor(cur, s.cursor))) {
-            paint_cell(s, i, c, blink_on, cur);
-            s.shadow[i] = c;
-            rows[i / VID_COLS].mark(i % VID_COLS, i % VID_COLS + 1);
-            any = true;
+    const bool cursor_moved = !same_cursor(cur, s.cursor);
+    for (int r = 0; r < VID_ROWS; r++) {
+        const int first = r * VID_COLS;
+        // A row that has not changed, with no cursor on it and no blink
+        // phase to follow, is passed over whole.
+        const bool cursor_row = cursor_moved && ((cur.index >= 0 && cur.index / VID_COLS == r) ||
+                                                 (s.cursor.index >= 0 && s.cursor.index / VID_COLS == r));
+        if (!full && !cursor_row && !(blink_changed && s.row_blinks[r]) &&
+            std::memcmp(cells + first, s.shadow + first, VID_COLS * sizeof(uint16_t)) == 0 &&
+            std::memchr(force + first, 1, VID_COLS) == nullptr) {
+            blinking += s.row_blinks[r];
+            continue;
         }
+        int row_blinks = 0;
+        for (int i = first; i < first + VID_COLS; i++) {
+            const uint16_t c = cells[i];
+            const bool blinks = (c & 0x8000) != 0;
+            row_blinks += blinks;
+            const bool cursor_here = cursor_moved && (i == cur.index || i == s.cursor.index);
+            if (full || force[i] || c != s.shadow[i] || (blinks && blink_changed) || cursor_here) {
+                paint_cell(s, i, c, blink_on, cur);
+                s.shadow[i] = c;
+                rows[r].mark(i - first, i - first + 1);
+                any = true;
+            }
+        }
+        s.row_blinks[r] = row_blinks;
+        blinking += row_blinks;
     }
     s.shadow_valid = true;
     s.mode_shown = video.mode;
@@ -535,6 +581,12 @@ void handle_event(Sdl &s, const SDL_Event &e)
             break;
         case SDL_WINDOWEVENT_FOCUS_LOST:
             s.keys.alt_value = -1;   // an Alt let go elsewhere types nothing here
+            s.focused = false;
+            s.draw_pending = true;
+            break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+            s.focused = true;
+            s.draw_pending = true;
             break;
         default:
             break;
@@ -566,6 +618,8 @@ void teardown()
 {
     if (!sdl)
         return;
+    if (sdl->view)
+        SDL_FreeSurface(sdl->view);
     if (sdl->frame)
         SDL_FreeSurface(sdl->frame);
     if (sdl->win)
@@ -638,6 +692,7 @@ int disp_sdl_open()
     kmap_sdl_reset(&s.keys);
     SDL_StartTextInput();
     s.input_fd = find_input_fd(s.win);
+    s.focused = (SDL_GetWindowFlags(s.win) & SDL_WINDOW_INPUT_FOCUS) != 0;
     const char *driver = SDL_GetCurrentVideoDriver();
     s.look_often = s.input_fd < 0 && !(driver && (!std::strcmp(driver, "offscreen") || !std::strcmp(driver, "dummy")));
     // Whatever the window system says first (shown, exposed) is taken now.
@@ -712,8 +767,14 @@ int disp_sdl_next_deadline_ms()
         return -1;
     // Events SDL has already read from the connection would not wake a
     // sleep on its descriptor.
-    if (sdl->need_pump || sdl->input_fd < 0)
+    // (Whatever is still in the connection wakes the sleep itself.)
+    if (sdl->input_fd < 0)
         pump(*sdl);
+    else if (sdl->need_pump) {
+        if (!sdl->x_events_queued || sdl->x_events_queued(sdl->x_display, 0 /* QueuedAlready */) > 0)
+            SDL_PumpEvents();
+        sdl->need_pump = false;
+    }
     if (pckbd_room() > KMAP_MAX_OUT && SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT))
         return 0;
     const uint64_t now = real_ms();
@@ -729,7 +790,7 @@ int disp_sdl_next_deadline_ms()
     const Uint32 flags = SDL_GetWindowFlags(sdl->win);
     if (!(flags & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED))) {
         const uint64_t bms = blink_ms();
-        if (cursor_visible_at_all())
+        if (sdl->focused && cursor_visible_at_all())
             take(until_phase_change(bms, 8));
         if (sdl->blink_cells)
             take(until_phase_change(bms, 16));

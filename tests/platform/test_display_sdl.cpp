@@ -72,6 +72,16 @@ protected:
         ASSERT_EQ(disp_open(DISPLAY_SDL), 0);
         disp_sdl_set_window_size(DISP_SDL_FRAME_W, DISP_SDL_FRAME_H);
         vid_set_cursor_type(0x20, 0);   // no cursor unless a test wants one
+        focus(true);
+    }
+    // The window gets or loses the keyboard, as the window system says.
+    static void focus(bool on)
+    {
+        SDL_Event e{};
+        e.type = SDL_WINDOWEVENT;
+        e.window.event = on ? SDL_WINDOWEVENT_FOCUS_GAINED : SDL_WINDOWEVENT_FOCUS_LOST;
+        SDL_PushEvent(&e);
+        disp_pump_input();
     }
     void TearDown() override
     {
@@ -184,6 +194,23 @@ TEST_F(SdlDisplay, ScrolledTextIsShownWholeWithTheCursorInItsPlace)
     }
 }
 
+TEST_F(SdlDisplay, BlinkingTextThatScrolledStillBlinks)
+{
+    for (int r = 0; r < 24; r++)
+        for (int c = 0; c < 80; c++)
+            vid_write_cell(c, r, uint16_t((r == 10 ? 0x8E00 : 0x0700) | ('a' + (r + c) % 26)));
+    disp_refresh();
+    uint16_t *m = vid_mem();
+    std::memmove(m, m + 2 * 80, 22 * 80 * 2);   // up two rows: the blinking row is now row 8
+    for (int c = 0; c < 80; c++)
+        m[22 * 80 + c] = m[23 * 80 + c] = 0x0720;
+    disp_refresh();
+    fake_now = 16 * 1000 / 70 + 1;
+    disp_refresh();
+    expect_cell(3, 8, ' ', VGA[14], VGA[0], "moved blinking cell, off phase");
+    expect_cell(3, 7, uint8_t(m[7 * 80 + 3]), VGA[7], VGA[0], "its neighbour above");
+}
+
 TEST_F(SdlDisplay, BlinkingTextAndCursorFollowTheVgaFrames)
 {
     vid_write_cell(5, 5, 0x8E2A);   // blinking yellow '*' on black
@@ -230,6 +257,15 @@ TEST_F(SdlDisplay, BlinkingTextAndCursorFollowTheVgaFrames)
     disp_refresh();
     for (int y = 0; y < 16; y++)
         EXPECT_EQ(pixel(g.x0 + 20 * 9 + 4, g.y0 + 10 * 16 + y), VGA[0]) << y;
+
+    // Without the keyboard the cursor stands still, shown, and wakes no one.
+    focus(false);
+    disp_refresh();
+    EXPECT_EQ(pixel(g.x0 + 20 * 9 + 4, g.y0 + 10 * 16 + 13), VGA[10]);
+    EXPECT_EQ(disp_next_deadline_ms(), -1);
+    focus(true);
+    disp_refresh();
+    EXPECT_EQ(pixel(g.x0 + 20 * 9 + 4, g.y0 + 10 * 16 + 13), VGA[0]) << "blinking again, in its off phase";
 }
 
 TEST_F(SdlDisplay, WindowScalesByWholeFactorsCentredOnBlack)
