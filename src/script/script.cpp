@@ -53,6 +53,16 @@ void copy_cut(char *dst, const char *src, size_t max)
 
 bool has_separator(const char *name) { return strchr(name, '\\') || strchr(name, '/'); }
 
+// A name in the script directory; without one (SP empty), the current
+// directory, not the drive's root.
+void in_script_dir(char *out, size_t size, const char *name, const char *ext)
+{
+    if (settings.SP[0])
+        snprintf(out, size, "%s\\%s%s", settings.SP, name, ext);
+    else
+        snprintf(out, size, "%s%s", name, ext);
+}
+
 // The path run_script opens for a name.
 void script_path(char *out, size_t size, const char *name)
 {
@@ -60,7 +70,7 @@ void script_path(char *out, size_t size, const char *name)
     if (has_separator(name) || (name[0] && strchr(name + 1, ':')))
         snprintf(out, size, "%s%s", name, ext);
     else
-        snprintf(out, size, "%s\\%s%s", settings.SP, name, ext);
+        in_script_dir(out, size, name, ext);
 }
 
 // The dialled entry's script, when the dialer asked for one.
@@ -296,7 +306,7 @@ void execute_script_command()
         if (has_separator(name) || strchr(name, ':'))
             copy_cut(path, name, sizeof path - 1);
         else
-            snprintf(path, sizeof path, "%s\\%s", settings.SP, name);
+            in_script_dir(path, sizeof path, name, "");
         const int h = dos_open(path, share_flags(DOS_READ));
         if (h >= 0) {
             dos_close(h);

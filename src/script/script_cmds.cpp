@@ -541,6 +541,26 @@ int find_entry(const char *text, int *page)
     return 0;
 }
 
+// A dial string as com_send_string sends it ('|' CR, '~' drain and TL
+// ms, 30 ms a character) but without its closing flush of the input: a
+// modem that connects at once (the virtual one on loopback) has already
+// answered, and the answer is what the script waits for.
+void send_dial_string(const char *s)
+{
+    blanker_activity = 1;
+    for (; *s; ++s) {
+        delay_ms(30);
+        if (*s == '|') {
+            com_put_byte(13);
+        } else if (*s == '~') {
+            com_drain_output();
+            delay_ms(settings.TL > 0 ? settings.TL : 0);
+        } else {
+            com_put_byte(static_cast<uint8_t>(*s));
+        }
+    }
+}
+
 // Send the dial string and read results until a connect or a failure;
 // Esc cancels the script. True when connected.
 bool dial_and_wait(ScriptPass *p, const char *number, bool *cancelled)
@@ -555,7 +575,8 @@ bool dial_and_wait(ScriptPass *p, const char *number, bool *cancelled)
     build_dial_string(number, "", "");
     con_cprintf("\nDestination ...... %s\nDialing String ... %s\n\n", current_call.destination,
                 current_call.dial_string);
-    com_send_string(current_call.dial_string);
+    com_flush_input();
+    send_dial_string(current_call.dial_string);
     copy_cut(current_call.last_dialed_at, time_text(), sizeof current_call.last_dialed_at - 1);
     dial_in_progress = true;
     bool connected = false, failed = false;
