@@ -101,7 +101,9 @@ void main_step(int receive)
         split_step(receive);
         return;
     }
-    if (receive)
+    // A log-on script due after a dial sees the board's first prompt
+    // itself: nothing received is shown before it starts.
+    if (receive && !after_dial_script)
         term_receive_burst();
     char key[4] = {0, 0, 0, 0};
     read_command_key(key);
