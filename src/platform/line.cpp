@@ -143,7 +143,8 @@ int line_rx_take(int com, uint64_t now)
 int line_rx_take_kind(int com, uint64_t now)
 {
     Line &l = uart_lines[com];
-    if (l.kind == LineKind::Modem)
+    // On a modem line rxq holds only what a child left unread (relay_end).
+    if (l.kind == LineKind::Modem && l.rxq.empty())
         return vmodem_rx_take(l, now);
     if (l.rxq.empty())
         return -1;

@@ -9,7 +9,8 @@
 //
 // Bytes the terminal had already taken from the line stay with the
 // terminal; bytes the relay took for a child that ended without reading
-// them are dropped with it.
+// them go back to the line's input when the relay ends, so a board's text
+// sent just after a transfer is still shown.
 #pragma once
 
 // Give port com's line (1-4) to a child: the descriptor to make its

@@ -75,10 +75,15 @@ void setting_dir(const char *value, char *out, int size)
         copy_bounded(out, value, size);
 }
 
+// A message's '\n' is a new line, as on the console: CR LF, so what the
+// board sends next starts at the left edge.
 void show(const char *text)
 {
-    for (const char *p = text; *p; p++)
+    for (const char *p = text; *p; p++) {
+        if (*p == '\n' && (p == text || p[-1] != '\r'))
+            term_put('\r');
         term_put(static_cast<uint8_t>(*p));
+    }
 }
 
 void logf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
