@@ -436,8 +436,10 @@ void run_cis_b(const char *direction, const char *name)
 
 void external_post_process(int mode)
 {
-    char time_taken[10];
+    // rate_transfer reads the run's duration through log_transfer_time.
+    static char time_taken[10];
     copy_bounded(time_taken, elapsed_text(ext_start_text), sizeof time_taken);
+    log_transfer_time = time_taken;
     if (mode == 2) {
         FILE *f = text_open_retry(TWOWAY_FILE);
         if (f) {

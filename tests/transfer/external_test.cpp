@@ -226,6 +226,25 @@ TEST_F(ExternalTest, TheRateLineLeavesTheCursorAtTheLeftEdge)
     EXPECT_NE(terminal_text().find("ZMODEM RX: "), std::string::npos) << terminal_text();
 }
 
+// The rate of a receive comes from the run's own duration: 40000 bytes in
+// 30 seconds at 19200 bit/s is a real transfer, shown and logged.
+TEST_F(ExternalTest, AReceiveIsRatedOnTheTimeItTook)
+{
+    connect_speed = 19200;
+    copy_bounded(ext_run_label, "ZMODEM RX: ", sizeof ext_run_label);
+    copy_bounded(ext_run_dir, "C:\\DOWN", sizeof ext_run_dir);
+    copy_bounded(ext_start_text, time_text(), sizeof ext_start_text);
+    mkdir(host("down/ZR$WORK$").c_str(), 0755);
+    spit(host("down/ZR$WORK$/big.bin"), std::string(40000, 'x'));
+    set_directory("C:\\DOWN\\ZR$WORK$");
+    clk_sim_advance_ms(30000);
+    external_post_process(1);
+    EXPECT_EQ(slurp(host("down/big.bin")).size(), 40000u);
+    EXPECT_NE(terminal_text().find("ZMODEM RX: 1333 cps."), std::string::npos) << terminal_text();
+    EXPECT_NE(log_text().find("ZMODEM RX: 1 FILES  40000 BYTES  0:00.30 TIME  1333 CPS"), std::string::npos)
+        << log_text();
+}
+
 TEST_F(ExternalTest, BatchFilesInstalledOnlyWhenMissing)
 {
     spit(host("home/ZMRX.BAT"), "#!/bin/sh\n# mine\n", 0755);
