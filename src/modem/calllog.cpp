@@ -158,7 +158,8 @@ void end_call()
     const int was_loaded = loaded_page;
     if (!was_open && !phone_dir_open_plain())
         return;
-    if (call_entry >= 1 && call_entry <= PHONE_PAGE_ENTRIES) {
+    // An update never grows the file nor revives an empty slot.
+    if (call_entry >= 1 && call_entry <= PHONE_PAGE_ENTRIES && call_page >= 0 && call_page < phone_page_count()) {
         phone_page_load_raw(call_page);
         PhoneEntry &e = phone_page.entry[call_entry - 1];
         const long secs = text_seconds(used);
@@ -166,7 +167,8 @@ void end_call()
         e.bytes_sent = static_cast<int32_t>(e.bytes_sent + call_bytes_sent);
         e.bytes_received = static_cast<int32_t>(e.bytes_received + call_bytes_received);
         e.mark = MARK_OFF;
-        phone_page_store(call_page);
+        if (phone_entry_in_use(e))
+            phone_page_store(call_page);
     }
     if (was_open) {
         if (was_loaded >= 0)
@@ -275,6 +277,9 @@ void call_watch_received(unsigned char c)
                 seen_connect[0] = 0;
             } else if (starts_with(watch_line, "CONNECT")) {
                 copy_bounded(seen_connect, watch_line, sizeof seen_connect);
+                // The carrier may have risen before the line was read.
+                if (com_carrier())
+                    call_carrier_rose();
             } else if (starts_with(watch_line, "NO CARRIER") || starts_with(watch_line, "BUSY")) {
                 seen_connect[0] = 0;
             }

@@ -143,8 +143,7 @@ int line_rx_take(int com, uint64_t now)
 int line_rx_take_kind(int com, uint64_t now)
 {
     Line &l = uart_lines[com];
-    // On a modem line rxq holds only what a child left unread (relay_end).
-    if (l.kind == LineKind::Modem && l.rxq.empty())
+    if (l.kind == LineKind::Modem)
         return vmodem_rx_take(l, now);
     if (l.rxq.empty())
         return -1;
@@ -181,6 +180,17 @@ void line_tx_put(int com, uint8_t b, uint64_t now)
 }
 
 uint8_t line_inputs(int com) { return uart_lines[com].inputs; }
+
+void line_unread(int com, const std::string &bytes)
+{
+    Line &l = uart_lines[com];
+    if (l.kind == LineKind::Modem) {
+        vmodem_unread(l, bytes);
+        return;
+    }
+    for (auto it = bytes.rbegin(); it != bytes.rend(); ++it)
+        l.rxq.push_front(uint8_t(*it));
+}
 
 void line_set_control(int com, const LineControl &c, uint64_t now)
 {

@@ -74,27 +74,6 @@ void sleep_ms(int ms)
     nanosleep(&ts, nullptr);
 }
 
-// What the far end sent after the child's last read (a board's text right
-// after a transfer) goes back to the front of the line's input, so the
-// terminal shows it: first what waits in the socket, then what never got
-// there.
-void give_back_unread(Line &l)
-{
-    Relay &r = *l.relay;
-    std::string unread;
-    if (r.child_fd >= 0) {
-        char buf[4096];
-        ssize_t n;
-        while ((n = recv(r.child_fd, buf, sizeof buf, MSG_DONTWAIT)) > 0 || (n < 0 && errno == EINTR))
-            if (n > 0)
-                unread.append(buf, size_t(n));
-    }
-    unread += r.to_child;
-    r.to_child.clear();
-    for (size_t i = unread.size(); i-- > 0;)
-        l.rxq.push_front(uint8_t(unread[i]));
-}
-
 }  // namespace
 
 void relay_pump(int com, uint64_t now)
@@ -203,11 +182,22 @@ void relay_end(int com)
     }
     {
         std::lock_guard<std::mutex> lk(uart_mutex);
-        give_back_unread(l);
+        if (!l.relay)
+            return;
+        // What came for the child after it stopped reading (the remote's
+        // next prompt) is the terminal's: unread from the child's end of
+        // the pair, then what the relay still held.
+        std::string back;
+        char buf[4096];
+        ssize_t n;
+        while ((n = recv(l.relay->child_fd, buf, sizeof buf, MSG_DONTWAIT)) > 0)
+            back.append(buf, size_t(n));
+        back += l.relay->to_child;
         relay_drop(l);
+        line_unread(com - 1, back);
         l.gen++;
     }
-    uart_line_changed();  // the receiver takes what came back
+    uart_kick();
 }
 
 bool relay_active(int com)

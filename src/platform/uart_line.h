@@ -124,6 +124,7 @@ int relay_pollfds(Line &l, pollfd *fds, int max);
 void relay_polled(int com, const pollfd *fds, int n, uint64_t now);
 int relay_fd_of(const Line &l);                        // the relay's own end
 void relay_drop(Line &l);                              // the line goes: so does its relay
+void line_unread(int com, const std::string &bytes);   // received again, ahead of the rest
 
 // ---- line -> engine ----
 // The engine's present time (uart_mutex held).
@@ -170,3 +171,4 @@ int vmodem_pollfds(Line &l, pollfd *fds, int max);
 void vmodem_polled(Line &l, const pollfd *fds, int n, uint64_t now);
 bool vmodem_pending(Line &l);
 void vmodem_rebase(Line &l, uint64_t back);
+void vmodem_unread(Line &l, const std::string &bytes);

@@ -171,7 +171,7 @@ void send_char(int c)
     delay_ms(SEND_PACE_MS);
 }
 
-void send_text(const char *s)
+void script_send(const char *s)
 {
     for (; *s; s++)
         send_char(static_cast<unsigned char>(*s));
@@ -258,7 +258,7 @@ CommandResult cmd_wait(ScriptPass *p)
             found = ends_with_nocase(window, wlen, text, want);
             for (const WhenSlot &w : when_slots) {
                 if (w.reply[0] && ends_with_nocase(window, wlen, w.pattern, w.count)) {
-                    send_text(w.reply);
+                    script_send(w.reply);
                     wlen -= w.count;
                 }
             }
@@ -793,7 +793,7 @@ CommandResult run_command(ScriptPass *p, Cmd cmd)
     case C_WAIT: return cmd_wait(p);
     case C_SEND:
         for (int i = 1; i < SCRIPT_TOKENS && tok.t[i][0]; i++)
-            send_text(tok.t[i]);
+            script_send(tok.t[i]);
         if (strncmp(t0 + 4, "LN", 2) == 0)
             send_char('\r');
         break;
