@@ -121,7 +121,9 @@ void main_step(int receive)
         return;
     }
     main_loop_polling = top;
-    if (receive)
+    // A log-on script due after a dial starts before the terminal takes
+    // what the board sent at once, so its first WAIT sees the prompt.
+    if (receive && !(startup_pending && after_dial_script && !startup_script[0]))
         term_receive_burst();
     char key[4] = {0, 0, 0, 0};
     read_command_key(key);
