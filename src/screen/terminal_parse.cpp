@@ -212,7 +212,12 @@ void cursor_position(int row, int col)
         term_window();
         term.below_region = false;
     } else {
-        term_window_full();
+        // Outside origin mode rows and columns are the screen's own: the
+        // window the target row needs is set once, by the fit below.
+        if (col <= VID_COLS)
+            vid_set_cursor(col - 1, row - 1);
+        term_fit_window();
+        return;
     }
     con_gotoxy(col, row);
     term_fit_window();
@@ -453,9 +458,10 @@ void act(EscAction a, int c)
 {
     // Every action but these ends the sequence. The window is brought to
     // where the cursor is first: motions, RI, IL and DL work within it.
+    // Cursor addressing sets its own window from the target row.
     if (a != A_INTRO && a != A_STAY && a != A_MUSIC_CR) {
         term.in_escape = false;
-        if (term.screen_output)
+        if (term.screen_output && a != A_CUP)
             term_fit_window();
     }
     const int n = count_of(p(0));
@@ -553,11 +559,43 @@ void term_apply_sgr(const int *params, int count)
     set_colors(fg, bg);
 }
 
+namespace {
+
+// Parameter digits and separators after '[' or '{' are the bulk of cursor
+// addressing and colour changes, and no row of either table claims them
+// there (the build checks): they are collected without the table search.
+constexpr bool param_byte(int c) { return (c >= '0' && c <= '9') || c == ';' || c == ','; }
+
+template <size_t N>
+constexpr bool csi_params_unclaimed(const EscRow (&rows)[N])
+{
+    for (const EscRow &r : rows)
+        if (param_byte(r.ch) && (r.intro & I_CSI))
+            return false;
+    return true;
+}
+static_assert(csi_params_unclaimed(VT_ROWS) && csi_params_unclaimed(ANSI_ROWS));
+
+} // namespace
+
 void term_parse(int c)
 {
     c &= 0xFF;
     if (term.param_len > TERM_TEXT_MAX) {
         term.in_escape = false;
+        return;
+    }
+    if (param_byte(c) && (term.introducer == '[' || term.introducer == '{')) {
+        term.param_text[term.param_len++] = char(c);
+        term.param_text[term.param_len] = 0;
+        if (c <= '9' && c >= '0') {
+            int &v = term.params[term.param_count - 1];
+            v = v * 10 + (c - '0');
+            if (v > 65535)
+                v = 65535;
+        } else if (term.param_count < TERM_PARAMS_MAX) {
+            term.params[term.param_count++] = 0;
+        }
         return;
     }
     const EscRow *row = find_row(c);
