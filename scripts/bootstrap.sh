@@ -5,7 +5,8 @@ set -euo pipefail
 pkgs=(build-essential cmake pkg-config clang libclang-rt-14-dev
       libncurses-dev libtelnet-dev libvterm-dev
       googletest libgtest-dev libgmock-dev libbenchmark-dev
-      socat lrzsz ckermit tmux python3)
+      socat lrzsz ckermit tmux python3
+      libsdl2-dev libsdl2-ttf-dev fonts-pc xvfb x11-apps xdotool)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -78,12 +78,14 @@ FILE *text_open_retry(const char *path)
             return f;
         }
         const int err = dos_errno();
-        if (err == DOSERR_ACCESS_DENIED && failed < OPEN_ATTEMPTS) {
+        // Only a lock held by another program can go away by waiting; a
+        // directory or a file without read permission is reported at once.
+        if (err == DOSERR_ACCESS_DENIED && dos_denial_may_pass() && failed < OPEN_ATTEMPTS) {
             sleep_seconds(1);
             continue;
         }
-        // A file that is not there (nor its directory) is the caller's to mention.
-        if (err != DOSERR_FILE_NOT_FOUND && err != DOSERR_PATH_NOT_FOUND)
+        // A file that is not there is the caller's to mention.
+        if (err != DOSERR_FILE_NOT_FOUND)
             report_file_error("SFOPEN", "Unable to open: %s", path);
         return nullptr;
     }

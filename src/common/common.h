@@ -53,3 +53,10 @@ void str_insert(char *buf, int size, int pos1, const char *text);
 // Delete count characters from a 1-based position (fewer at the end).
 void str_delete(char *buf, int pos1, int count);
 void str_upper(char *s);
+
+// The shared "Enter Filename" prompt: asks until a text file opens (the
+// directory goes in front of a bare name, the extension after a name
+// without '.'); null with *cancelled set when the user leaves (Esc or an
+// empty name). The name typed is left in ask_text_name.
+extern char ask_text_name[41];
+FILE *ask_text_file(const char *dir, const char *ext, bool *cancelled);

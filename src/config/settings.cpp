@@ -12,6 +12,7 @@
 #include "modem/calllog.h"
 #include "platform/dosfs.h"
 #include "platform/identity.h"
+#include "platform/line.h"
 #include "screen/status.h"
 #include "screen/terminal.h"
 #include "serial/timer.h"
@@ -30,17 +31,20 @@ constexpr const char CNF_BACKUP[] = "ZR$CNF.BAK";
 constexpr uint16_t off(size_t o) { return static_cast<uint16_t>(o); }
 
 // Row builders. Text limits come from the field's size, so the table and
-// the record cannot disagree.
-#define F_INT(k, f, d) {#k, SET_INT, off(offsetof(Settings, f)), 0, 1, 0, d, d, nullptr, 0}
-#define F_RANGE(k, f, lo, hi, d) {#k, SET_INT, off(offsetof(Settings, f)), 0, lo, hi, d, d, nullptr, 0}
-#define F_COLOUR(k, f, m, c) {#k, SET_INT, off(offsetof(Settings, f)), 0, 0, 15, m, c, nullptr, 0}
-#define F_LONG(k, f, d) {#k, SET_LONG, off(offsetof(Settings, f)), 0, 1, 0, d, d, nullptr, 0}
-#define F_TEXT(k, f, d) {#k, SET_TEXT, off(offsetof(Settings, f)), sizeof(Settings::f) - 1, 1, 0, 0, 0, d, 0}
-#define F_BOOL(k, f, d) {#k, SET_BOOL, off(offsetof(Settings, f)), sizeof(Settings::f) - 1, 1, 0, 0, 0, d, 0}
-#define F_PATH(k, f, d, fl) {#k, SET_PATH, off(offsetof(Settings, f)), sizeof(Settings::f) - 1, 1, 0, 0, 0, d, fl}
-#define F_FORMAT(k, slot) {#k, SET_TEXT, off(offsetof(Settings, format_cmd) + 16 * (slot)), 15, 1, 0, 0, 0, "", 0}
-#define F_SPEED(k, slot) {#k, SET_TEXT, off(offsetof(Settings, speed_cmd) + 16 * (slot)), 15, 1, 0, 0, 0, "", 0}
-#define F_EXT(k, row, d) {#k, SET_EXT, off(offsetof(Settings, ext) + sizeof(ExternalProtocolRow) * (row)), 14, 1, 0, 0, 0, d, 0}
+// the record cannot disagree. The last argument says where the setup menus
+// show the setting: M(menu, item, width, flags, label), or NO_MENU.
+#define M(menu, item, width, fl, label) MENU_##menu, item, width, fl, label
+#define NO_MENU MENU_NONE, 0, 0, 0, nullptr
+#define F_INT(k, f, d, m) {#k, SET_INT, off(offsetof(Settings, f)), 0, 1, 0, d, d, nullptr, 0, m}
+#define F_RANGE(k, f, lo, hi, d, m) {#k, SET_INT, off(offsetof(Settings, f)), 0, lo, hi, d, d, nullptr, 0, m}
+#define F_COLOUR(k, f, mono, c, m) {#k, SET_INT, off(offsetof(Settings, f)), 0, 0, 15, mono, c, nullptr, 0, m}
+#define F_LONG(k, f, d, m) {#k, SET_LONG, off(offsetof(Settings, f)), 0, 1, 0, d, d, nullptr, 0, m}
+#define F_TEXT(k, f, d, m) {#k, SET_TEXT, off(offsetof(Settings, f)), sizeof(Settings::f) - 1, 1, 0, 0, 0, d, 0, m}
+#define F_BOOL(k, f, d, m) {#k, SET_BOOL, off(offsetof(Settings, f)), sizeof(Settings::f) - 1, 1, 0, 0, 0, d, 0, m}
+#define F_PATH(k, f, d, fl, m) {#k, SET_PATH, off(offsetof(Settings, f)), sizeof(Settings::f) - 1, 1, 0, 0, 0, d, fl, m}
+#define F_FORMAT(k, slot) {#k, SET_TEXT, off(offsetof(Settings, format_cmd) + 16 * (slot)), 15, 1, 0, 0, 0, "", 0, NO_MENU}
+#define F_SPEED(k, slot) {#k, SET_TEXT, off(offsetof(Settings, speed_cmd) + 16 * (slot)), 15, 1, 0, 0, 0, "", 0, NO_MENU}
+#define F_EXT(k, row, d) {#k, SET_EXT, off(offsetof(Settings, ext) + sizeof(ExternalProtocolRow) * (row)), 14, 1, 0, 0, 0, d, 0, M(EXTERNAL, (row) + 1, 12, 0, nullptr)}
 
 constexpr const char EXT_EMPTY[] = " , , , ,  ,";
 
@@ -48,46 +52,47 @@ constexpr const char EXT_EMPTY[] = " , , , ,  ,";
 
 // In the order the file is written.
 constexpr SettingKey setting_keys[] = {
-    F_RANGE(CM, CM, 1, 4, 1),
-    F_INT(ST, ST, 1),
-    F_INT(DA, DA, 8),
-    F_RANGE(PA, PA, 0, 3, 0),
-    F_BOOL(SR, SR, "FALSE"),
-    F_LONG(BA, BA, 1200),
-    F_LONG(LB, LB, 300),
-    F_LONG(MB, MB, 19200),
-    F_BOOL(CS, CS, "FALSE"),
-    F_BOOL(RS, RS, "FALSE"),
-    F_RANGE(CL, CL, 8, 256, 16),
-    // Key to data-format slot: P3-P5 are 8-N, 8-E, 8-O; P6 is 7-M.
+    F_RANGE(CM, CM, 1, 4, 1, M(RECONFIGURE, 1, 1, SETMENU_PORT | SETMENU_LINE | SETMENU_CORRECTED, "COM port (1,2,3,4)")),
+    F_INT(ST, ST, 1, M(RECONFIGURE, 2, 1, SETMENU_LINE, "Number of stopbits")),
+    F_INT(DA, DA, 8, M(RECONFIGURE, 3, 1, SETMENU_LINE, "Number of databits")),
+    F_RANGE(PA, PA, 0, 3, 0, M(RECONFIGURE, 4, 1, SETMENU_LETTER | SETMENU_LINE, "Parity type")),
+    F_BOOL(SR, SR, "FALSE", M(RECONFIGURE, 34, 5, SETMENU_LINE, "8th bit stripping?")),
+    F_LONG(BA, BA, 1200, M(BAUD_RATES, 1, 6, SETMENU_LINE, "Default baud rate")),
+    F_LONG(LB, LB, 300, M(BAUD_RATES, 2, 6, SETMENU_LINE, "Minimum baud rate")),
+    F_LONG(MB, MB, 19200, M(BAUD_RATES, 3, 6, SETMENU_LINE, "Maximum baud rate")),
+    F_BOOL(CS, CS, "FALSE", M(FLOW, 1, 5, SETMENU_LINE, "Use CTS flow control?")),
+    F_BOOL(RS, RS, "FALSE", M(FLOW, 2, 5, SETMENU_LINE, "Use RTS flow control?")),
+    F_RANGE(CL, CL, 8, 256, 16, M(RECONFIGURE, 9, 3, SETMENU_CORRECTED, "Capture Buffer, KB")),
+    // Key to data-format slot: P3-P5 are 8-N, 8-E, 8-O; P6 is 7-M. These and
+    // the speed slots have their own setup screen beside the modem code.
     F_FORMAT(P0, 0), F_FORMAT(P1, 1), F_FORMAT(P2, 2), F_FORMAT(P3, 4),
     F_FORMAT(P4, 5), F_FORMAT(P5, 6), F_FORMAT(P6, 3), F_FORMAT(P7, 7),
     // Key digit d is speed slot d - 2; S1 (115200) is slot 8 and comes last.
     F_SPEED(S2, 0), F_SPEED(S3, 1), F_SPEED(S4, 2), F_SPEED(S5, 3), F_SPEED(S6, 4),
     F_SPEED(S7, 5), F_SPEED(S8, 6), F_SPEED(S9, 7), F_SPEED(S1, 8),
-    F_TEXT(PR, PR, "ATDT"),
-    F_TEXT(HU, HU, "~+++~ATH|"),
-    F_TEXT(PF, PF, " "),
-    F_TEXT(P+, PPLUS, " "),
-    F_TEXT(P*, PSTAR, " "),
-    F_TEXT(P!, PBANG, " "),
-    F_TEXT(PO, PO, "|~"),
-    F_TEXT(MI, MI, "AT V1 Q0 E0 X1 S0=0 S2=43|"),
-    F_TEXT(SY, SY, ""),
-    F_TEXT(SN, SN, ""),
-    F_INT(RT, RT, 90),
-    F_TEXT(HY, HY, "ATH0|"),
-    F_TEXT(HN, HN, "ATH1|"),
-    F_BOOL(FC, FC, "FALSE"),
-    F_BOOL(AR, AR, "TRUE"),
-    F_INT(CT, CT, 60),
-    F_PATH(DP, DP, "", SETDEF_HOME),
-    F_PATH(TP, TP, "", 0),
-    F_PATH(UP, UP, "", 0),
-    F_PATH(SP, SP, "", 0),
-    F_RANGE(LN, LN, 0, 9, 0),
-    F_TEXT(LD, LD, ""),
-    F_PATH(LR, LR, "", 0),
+    F_TEXT(PR, PR, "ATDT", M(RECONFIGURE, 14, 13, 0, "Modem dial prefix")),
+    F_TEXT(HU, HU, "~+++~ATH|", M(RECONFIGURE, 18, 13, 0, "Modem hang-up")),
+    F_TEXT(PF, PF, " ", M(PREFIXES, 1, 30, 0, "Indicator char. [-]")),
+    F_TEXT(P+, PPLUS, " ", M(PREFIXES, 2, 30, 0, "Indicator char. [+]")),
+    F_TEXT(P*, PSTAR, " ", M(PREFIXES, 3, 30, 0, "Indicator char. [*]")),
+    F_TEXT(P!, PBANG, " ", M(PREFIXES, 4, 30, 0, "Indicator char. [!]")),
+    F_TEXT(PO, PO, "|~", M(RECONFIGURE, 15, 13, 0, "Modem dial postfix")),
+    F_TEXT(MI, MI, "AT V1 Q0 E0 X1 S0=0 S2=43|", M(RECONFIGURE, 19, 40, 0, "Modem initialize")),
+    F_TEXT(SY, SY, "", M(RECONFIGURE, 16, 13, 0, "Modem speaker - ON")),
+    F_TEXT(SN, SN, "", M(RECONFIGURE, 17, 13, 0, "Modem speaker - OFF")),
+    F_INT(RT, RT, 90, M(RECONFIGURE, 11, 5, 0, "Seconds to redial")),
+    F_TEXT(HY, HY, "ATH0|", M(RECONFIGURE, 36, 8, 0, "Modem On-Hook")),
+    F_TEXT(HN, HN, "ATH1|", M(RECONFIGURE, 35, 8, 0, "Modem Off-Hook")),
+    F_BOOL(FC, FC, "FALSE", M(RECONFIGURE, 12, 5, 0, "Carrier is forced?")),
+    F_BOOL(AR, AR, "TRUE", M(RECONFIGURE, 31, 5, 0, "Auto Redial on BUSY")),
+    F_INT(CT, CT, 60, M(RECONFIGURE, 13, 5, 0, "Carrier timeout")),
+    F_PATH(DP, DP, "", SETDEF_HOME, M(PATHS, 1, 34, 0, "Phone directory PATH")),
+    F_PATH(TP, TP, "", 0, M(PATHS, 3, 34, 0, "Default Download directory")),
+    F_PATH(UP, UP, "", 0, M(PATHS, 2, 34, 0, "Default Upload directory")),
+    F_PATH(SP, SP, "", 0, M(PATHS, 4, 34, 0, "Default Script directory")),
+    F_RANGE(LN, LN, 0, 9, 0, M(LAN, 1, 1, 0, "PID Number")),
+    F_TEXT(LD, LD, "", M(LAN, 2, 15, 0, "PID Name")),
+    F_PATH(LR, LR, "", 0, M(LAN, 3, 51, 0, "LAN Path")),
     F_EXT(E0, 0, "J,N,N,N,JM,Jmodem"),
     F_EXT(E1, 1, "K,Y,N,N,KR,Kermit"),
     F_EXT(E2, 2, "Z,Y,N,N,ZM,Zmodem"),
@@ -95,58 +100,58 @@ constexpr SettingKey setting_keys[] = {
     F_EXT(E4, 4, "I,Y,Y,Y,BI,BiModem"),
     F_EXT(E5, 5, EXT_EMPTY), F_EXT(E6, 6, EXT_EMPTY), F_EXT(E7, 7, EXT_EMPTY),
     F_EXT(E8, 8, EXT_EMPTY), F_EXT(E9, 9, EXT_EMPTY),
-    F_BOOL(LF, LF, "FALSE"),
-    F_PATH(LO, LO, "", SETDEF_HOME),
-    F_INT(TL, TL, 1000),
-    F_INT(BL, BL, 250),
-    F_PATH(CP, CP, "", SETDEF_HOME),
-    F_RANGE(XO, XO, 0, 255, 17),
-    F_RANGE(XF, XF, 0, 255, 19),
-    F_BOOL(VT, VT, "FALSE"),
-    F_BOOL(EW, EW, "FALSE"),
-    F_BOOL(WN, WN, "FALSE"),
-    F_TEXT(SO, SO, "MIXED"),
-    F_COLOUR(FG, FG, 7, 7),
-    F_COLOUR(BG, BG, 0, 0),
-    {"CC", SET_CHAR, off(offsetof(Settings, CC)), 1, 1, 0, 0, 0, ";", 0},
-    F_RANGE(MX, MX, 4, 255, 8),
-    F_TEXT(PC, PC, ""),
-    F_TEXT(EL, EL, "CR"),
-    F_BOOL(BP, BP, "FALSE"),
-    F_COLOUR(WF, WF, 15, 2),
-    F_COLOUR(WB, WB, 0, 0),
-    F_COLOUR(WR, WR, 7, 1),
-    F_COLOUR(WS, WS, 0, 1),
-    F_COLOUR(WU, WU, 0, 14),
-    F_COLOUR(WV, WV, 7, 4),
-    F_COLOUR(DU, DU, 0, 11),
-    F_COLOUR(DV, DV, 7, 0),
-    F_COLOUR(CR, CR, 11, 11),
-    F_COLOUR(CF, CF, 2, 2),
-    F_COLOUR(HF, HF, 15, 14),
-    F_COLOUR(HB, HB, 0, 0),
-    F_COLOUR(OF, OF, 7, 6),
-    F_COLOUR(OB, OB, 0, 0),
-    F_COLOUR(TF, TF, 0, 3),
-    F_COLOUR(TB, TB, 7, 6),
-    F_BOOL(LG, LG, "FALSE"),
-    F_INT(AD, AD, 0),
-    F_BOOL(AE, AE, "FALSE"),
-    F_INT(MD, MD, 0),
-    F_INT(ED, ED, 0),
-    F_TEXT(PD, PD, "ZR"),
-    F_TEXT(DM, DM, "FAST"),
-    F_BOOL(FD, FD, "FALSE"),
-    F_BOOL(MM, MM, "TRUE"),
-    F_INT(LP, LP, 60),
-    F_TEXT(KY, KY, "ZR"),
-    F_BOOL(BS, BS, "FALSE"),
-    F_BOOL(AW, AW, "TRUE"),
-    F_BOOL(CK, CK, "TRUE"),
-    F_INT(SB, SB, 0),
-    F_TEXT(AS, AS, "ATA|"),
-    F_BOOL(PG, PG, "FALSE"),
-    {"RC", SET_RESULTS, off(offsetof(Settings, RC)), 40, 0, 18, 0, 0, nullptr, 0},
+    F_BOOL(LF, LF, "FALSE", M(RECONFIGURE, 20, 5, 0, "Auto Linefeed mode")),
+    F_PATH(LO, LO, "", SETDEF_HOME, M(PATHS, 9, 34, 0, "Log file PATH")),
+    F_INT(TL, TL, 1000, M(MISC, 15, 4, 0, "~ delay time, millisecs")),
+    F_INT(BL, BL, 250, M(MISC, 14, 4, 0, "BREAK time, millisecs")),
+    F_PATH(CP, CP, "", SETDEF_HOME, M(PATHS, 8, 34, 0, "Default Capture directory")),
+    F_RANGE(XO, XO, 0, 255, 17, M(RECONFIGURE, 7, 3, SETMENU_LINE, "XON char, decimal")),
+    F_RANGE(XF, XF, 0, 255, 19, M(RECONFIGURE, 8, 3, SETMENU_LINE, "XOFF char, decimal")),
+    F_BOOL(VT, VT, "FALSE", M(RECONFIGURE, 10, 5, SETMENU_VT, "VT-100 emulation")),
+    F_BOOL(EW, EW, "FALSE", M(RECONFIGURE, 33, 5, 0, "Exploding windows?")),
+    F_BOOL(WN, WN, "FALSE", M(RECONFIGURE, 32, 5, 0, "Stop window whistle?")),
+    F_TEXT(SO, SO, "MIXED", M(MISC, 7, 5, 0, "BIOS Video, TRUE/FALSE/MIXED")),
+    F_COLOUR(FG, FG, 7, 7, M(COLOURS, 1, 2, 0, "Online foreground")),
+    F_COLOUR(BG, BG, 0, 0, M(COLOURS, 2, 2, 0, "Online background")),
+    {"CC", SET_CHAR, off(offsetof(Settings, CC)), 1, 1, 0, 0, 0, ";", 0, M(RECONFIGURE, 21, 1, 0, "Macro comment char")},
+    F_RANGE(MX, MX, 4, 255, 8, M(RECONFIGURE, 22, 3, SETMENU_CORRECTED, "# of Xmodem buffers")),
+    F_TEXT(PC, PC, "", M(ASCII, 1, 2, 0, "Line pacing character")),
+    F_TEXT(EL, EL, "CR", M(ASCII, 2, 5, 0, "End-of-Line mode (LF/CR/CRLF)")),
+    F_BOOL(BP, BP, "FALSE", M(ASCII, 6, 5, 0, "Pad empty lines with blanks?")),
+    F_COLOUR(WF, WF, 15, 2, M(COLOURS, 3, 2, 0, "Window foreground")),
+    F_COLOUR(WB, WB, 0, 0, M(COLOURS, 4, 2, 0, "Window background")),
+    F_COLOUR(WR, WR, 7, 1, M(COLOURS, 5, 2, 0, "Window frame foreground")),
+    F_COLOUR(WS, WS, 0, 1, M(COLOURS, 6, 2, 0, "Window frame background")),
+    F_COLOUR(WU, WU, 0, 14, M(COLOURS, 7, 2, 0, "Window title foreground")),
+    F_COLOUR(WV, WV, 7, 4, M(COLOURS, 8, 2, 0, "Window title background")),
+    F_COLOUR(DU, DU, 0, 11, M(COLOURS, 15, 2, 0, "Phone Dir hi-lite foreground")),
+    F_COLOUR(DV, DV, 7, 0, M(COLOURS, 16, 2, 0, "Phone Dir hi-lite background")),
+    F_COLOUR(CR, CR, 11, 11, M(COLOURS, 17, 2, 0, "Chat Mode remote foreground")),
+    F_COLOUR(CF, CF, 2, 2, M(COLOURS, 18, 2, 0, "Chat Mode local foreground")),
+    F_COLOUR(HF, HF, 15, 14, M(COLOURS, 9, 2, 0, "Option hi-lite foreground")),
+    F_COLOUR(HB, HB, 0, 0, M(COLOURS, 10, 2, 0, "Option hi-lite background")),
+    F_COLOUR(OF, OF, 7, 6, M(COLOURS, 11, 2, 0, "Option lo-lite foreground")),
+    F_COLOUR(OB, OB, 0, 0, M(COLOURS, 12, 2, 0, "Option lo-lite background")),
+    F_COLOUR(TF, TF, 0, 3, M(COLOURS, 13, 2, 0, "Status Line foreground")),
+    F_COLOUR(TB, TB, 7, 6, M(COLOURS, 14, 2, 0, "Status Line background")),
+    F_BOOL(LG, LG, "FALSE", M(RECONFIGURE, 24, 5, 0, "Keep a LOG file")),
+    F_INT(AD, AD, 0, M(ASCII, 4, 4, 0, "ASCII character delay, millisec")),
+    F_BOOL(AE, AE, "FALSE", M(ASCII, 5, 5, 0, "ASCII Local Echo")),
+    F_INT(MD, MD, 0, M(ASCII, 7, 4, 0, "Macro character delay, millisec")),
+    F_INT(ED, ED, 0, M(ASCII, 3, 4, 0, "ASCII line delay, millisec")),
+    F_TEXT(PD, PD, "ZR", NO_MENU),
+    F_TEXT(DM, DM, "FAST", M(MISC, 1, 4, 0, "DMA option: FAST/SLOW")),
+    F_BOOL(FD, FD, "FALSE", M(FLOW, 3, 5, 0, "Fixed DTE baud rate?")),
+    F_BOOL(MM, MM, "TRUE", M(MISC, 4, 5, 0, "Play music from BBS?")),
+    F_INT(LP, LP, 60, M(MISC, 10, 3, 0, "Lines per printed page")),
+    F_TEXT(KY, KY, "ZR", NO_MENU),
+    F_BOOL(BS, BS, "FALSE", M(MISC, 11, 5, 0, "Swap BackSpace & Del keys?")),
+    F_BOOL(AW, AW, "TRUE", M(RECONFIGURE, 25, 5, 0, "Auto line wrap mode")),
+    F_BOOL(CK, CK, "TRUE", M(MISC, 2, 5, 0, "Check diskspace before D/L?")),
+    F_INT(SB, SB, 0, M(MISC, 3, 4, SETMENU_BLANKER, "Minutes until screen blanks")),
+    F_TEXT(AS, AS, "ATA|", M(MISC, 6, 0, SETMENU_NA, "Modem answer string")),
+    F_BOOL(PG, PG, "FALSE", M(MISC, 9, 5, 0, "Paginate printer output")),
+    {"RC", SET_RESULTS, off(offsetof(Settings, RC)), 40, 0, 18, 0, 0, nullptr, 0, NO_MENU},
 };
 
 #undef F_INT
@@ -159,6 +164,8 @@ constexpr SettingKey setting_keys[] = {
 #undef F_FORMAT
 #undef F_SPEED
 #undef F_EXT
+#undef M
+#undef NO_MENU
 
 const int setting_key_count = static_cast<int>(sizeof setting_keys / sizeof setting_keys[0]);
 
@@ -176,6 +183,19 @@ constexpr bool keys_unique()
     return true;
 }
 static_assert(keys_unique(), "a key appears twice in the key table");
+
+// A menu item shows one setting: two rows on one item would edit one and show the other.
+constexpr bool menu_items_unique()
+{
+    constexpr int n = sizeof setting_keys / sizeof setting_keys[0];
+    for (int i = 0; i < n; i++)
+        for (int j = i + 1; j < n; j++)
+            if (setting_keys[i].menu != MENU_NONE && setting_keys[i].menu == setting_keys[j].menu &&
+                setting_keys[i].item == setting_keys[j].item)
+                return false;
+    return true;
+}
+static_assert(menu_items_unique(), "two settings share one menu item");
 
 constexpr const char *RESULT_DEFAULTS[RESULT_SLOTS] = {
     "0,OK",          "1,CONNECT",          "2,RING",         "3,NO CARRIER",
@@ -649,12 +669,23 @@ int save_settings()
     return 0;
 }
 
+// The built-in 1200 bit/s is a real modem's safe start; the virtual modem
+// has no such limit, so a first call through it runs at the highest rate
+// the result-code table reports (CONNECT 19200/ARQ).
+static void first_start_line_defaults()
+{
+    const int com = settings.CM >= 1 && settings.CM <= 4 ? settings.CM : 1;
+    if (std::strcmp(line_desc(com), "modem") == 0 && settings.BA < 19200)
+        settings.BA = 19200;
+}
+
 void load_settings()
 {
     char path[160];
     home_path(path, CNF_NAME);
     FILE *f = text_open_retry(path);
     if (!f) {
+        first_start_line_defaults();
         // Only a file that is really absent gets the defaults written; one
         // that exists but cannot be opened is left alone.
         if (dos_errno() == DOSERR_FILE_NOT_FOUND && !file_exists(path))
@@ -668,3 +699,5 @@ void load_settings()
     fclose(f);
     normalize_settings();
 }
+
+int32_t settings_valid_speed(int32_t v, int32_t fallback) { return valid_speed(v, fallback); }

@@ -16,8 +16,9 @@
 // place, so a failed save leaves the previous ZR.CNF as it was.
 //
 // The key table (setting_keys) lists every key once, in the order the file
-// is written, with its type, limit, default(s) and field; loading, saving
-// and the setup menus walk it.
+// is written, with its type, limit, default(s), field and the setup-menu
+// item that shows it (menu, number, width, label); loading, saving and the
+// setup menus walk it.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -106,17 +107,48 @@ enum SettingType : uint8_t {
 // Default flags.
 constexpr uint8_t SETDEF_HOME = 1;   // default is the home directory
 
+// The setup menus (Alt-I) that show settings.
+enum SetupMenu : uint8_t {
+    MENU_NONE,         // edited elsewhere, or not at all
+    MENU_RECONFIGURE,  // the Reconfigure menu itself
+    MENU_BAUD_RATES,
+    MENU_EXTERNAL,     // External Protocols: one row per E0-E9
+    MENU_ASCII,        // ASCII/Macro Transmit
+    MENU_PATHS,        // PATH Names
+    MENU_PREFIXES,     // Prefixes & Suffixes
+    MENU_COLOURS,      // Screen Colors
+    MENU_MISC,         // Miscellaneous
+    MENU_FLOW,         // CTS, RTS & DTE Options
+    MENU_LAN,          // LAN Setup
+};
+
+// Menu flags.
+constexpr uint8_t SETMENU_NA = 1;       // shown as "n/a"; cannot be chosen
+constexpr uint8_t SETMENU_PORT = 2;     // choosing it reopens the port
+constexpr uint8_t SETMENU_LETTER = 4;   // edited as a letter of "NEOM"
+constexpr uint8_t SETMENU_LINE = 8;     // the line is programmed from it
+constexpr uint8_t SETMENU_VT = 16;      // the emulation follows at once
+constexpr uint8_t SETMENU_BLANKER = 32; // the screen blanker restarts
+constexpr uint8_t SETMENU_CORRECTED = 64; // out of range: normalize_settings corrects it
+
 // One row of the key table.
 struct SettingKey {
     char key[3];
     SettingType type;
     uint16_t offset;       // of the field in Settings
     uint8_t limit;         // longest text the field holds
-    int16_t lo, hi;        // range shown by the menus (lo > hi: none)
+    int16_t lo, hi;        // range of the number (lo > hi: none)
     int32_t def_mono;      // number default (monochrome display)
     int32_t def_colour;    // number default (colour display)
     const char *def_text;  // text default (for SET_EXT: the row in file form)
     uint8_t flags;
+    // Where the setup menus show it: menu, item number, the characters or
+    // digits the menu lets the user type, menu flags and the item's label.
+    SetupMenu menu;
+    uint8_t item;
+    uint8_t width;
+    uint8_t menu_flags;
+    const char *label;
 };
 
 extern const SettingKey setting_keys[];
@@ -136,6 +168,10 @@ std::string settings_file_text();
 
 // A yes/no setting: TRUE when its first character is 'T'.
 inline bool setting_true(const char *v) { return v[0] == 'T'; }
+
+// A speed as BA accepts it (19, 38 and 115 stand for 19200, 38400 and
+// 115200); fallback when it is none of the rates.
+int32_t settings_valid_speed(int32_t v, int32_t fallback);
 
 void load_settings();
 void normalize_settings();

@@ -3,20 +3,26 @@
 // rings, the command line may change the port and the line settings).
 // Also the command line, the far buffers and the version screen.
 #include "config/startup.h"
+#include "modem/calllog.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "common/common.h"
+#include "config/doordata.h"
 #include "config/macros.h"
 #include "config/settings.h"
 #include "core/core.h"
+#include "modem/calllog.h"
 #include "modem/modem.h"
+#include "platform/clock.h"
 #include "platform/conio.h"
 #include "platform/dosfs.h"
 #include "platform/heap.h"
 #include "platform/identity.h"
+#include "platform/line.h"
+#include "platform/platform.h"
 #include "platform/proc.h"
 #include "platform/video.h"
 #include "screen/capture.h"
@@ -230,6 +236,41 @@ int option(const char *opt, int i)
     }
 }
 
+// A tcp: or telnet: line is a cable to the remote, as in cable mode (-C):
+// carrier is forced, the phone directory does not open at start, the status
+// line shows its cable field and the remote's name; no modem strings go to it.
+void direct_line_as_cable()
+{
+    if (!com_line_is_direct())
+        return;
+    copy_bounded(settings.FC, "TRUE", sizeof settings.FC);
+    open_dir_at_start = 0;
+    cable_mode = true;
+    const int com = settings.CM >= 1 && settings.CM <= 4 ? settings.CM : 1;
+    copy_bounded(connection_name, line_desc(com), sizeof connection_name);
+}
+
+// A direct line that cannot connect at start ends the program: the host
+// terminal is put back, then the reason goes to standard error. A
+// connection still being made after a few seconds is left to come (the
+// status line shows its carrier).
+void direct_line_check(uint64_t opened)
+{
+    if (!com_line_is_direct())
+        return;
+    constexpr uint64_t SETTLE_MS = 3000;
+    const int com = settings.CM >= 1 && settings.CM <= 4 ? settings.CM : 1;
+    char why[160];
+    int state;
+    while ((state = line_direct_state(com, why, sizeof why)) == 0 && clk_mono_ms() - opened < SETTLE_MS)
+        delay_ms(20);
+    if (state >= 0)
+        return;
+    char msg[200];
+    snprintf(msg, sizeof msg, "COM%d: cannot connect to %s", com, why);
+    startup_fail(msg);
+}
+
 void discard_typeahead()
 {
     while (kbd_hit())
@@ -361,10 +402,12 @@ void opening_screen()
     discard_typeahead();
     opening_screen_draw();
     com_open();
+    const uint64_t opened = clk_mono_ms();
     load_macros();
     discard_typeahead();
     wait_key_ms(door_mode && arg_count == 9 ? 250 : 3000);
     win_close();
+    direct_line_check(opened);
 }
 
 void version_screen_draw()
@@ -427,6 +470,7 @@ void startup_init()
 
     // 9. Start of the time fix and of the session.
     copy_bounded(time_fix_start, time_text(), sizeof time_fix_start);
+    copy_bounded(call_start, time_fix_start, sizeof call_start);
 
     // 10.
     allocate_buffers();
@@ -450,11 +494,13 @@ void startup_init()
     // 12-13.
     parse_command_line();
     port.baud = static_cast<uint32_t>(port_speed);
+    direct_line_as_cable();
 
-    // 14-15.
+    // 14-15. On a direct line what has come is the remote's first screen.
     opening_screen();
     con_clrscr();
-    com_flush_input();
+    if (!com_line_is_direct())
+        com_flush_input();
     status_line_init();
 
     // 16. Not when a door hands the line back: the call is still up.
@@ -480,8 +526,7 @@ void startup_init()
         // The port now runs at the rate the door handed back.
         port_speed = static_cast<int32_t>(port.baud);
         connect_speed = static_cast<int32_t>(port.line_speed);
-        // The door data file is not read back yet: nothing here depends on
-        // it, and a missing ZRDOOR.DAT leaves everything as it was anyway.
+        door_data_readback();
         status_force_redraw();
     } else {
         env_put(PROMPT_SETTING);

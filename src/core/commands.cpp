@@ -253,10 +253,10 @@ int cmd_run(const CmdEntry &e)
         capture_toggle("");
         return -1;
     case ACT_CAPTURE_SUSPEND:
-        capture_suspend_toggle();
+        capture_suspend();
         return -1;
     case ACT_CAPTURE_VIEW:
-        capture_view();
+        capture_review();
         return -1;
     case ACT_CLEAR:
         terminal_screen_setup();
@@ -364,6 +364,9 @@ void cmd_command(int scan)
 void apply_settings()
 {
     settings_changed = false;
+    // The emulation's colours too, or its next attribute change would bring the old ones back.
+    term.fg = settings.FG;
+    term.bg = settings.BG;
     set_colors(settings.FG, settings.BG);
     win_reset_frame_state();
     if (port_settings_changed) {
@@ -388,7 +391,10 @@ void after_dial(int connected)
 {
     if (!connected)
         return;
-    // The dialled entry's script name comes with the dialer's current call;
-    // until the dialer is in the program no entry names one.
     terminal_screen_setup();
+    // The entry's log-on script: the script command takes the request.
+    if (current_call.script_name[0]) {
+        after_dial_script = true;
+        startup_pending = 1;
+    }
 }

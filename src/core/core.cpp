@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <unistd.h>
 
 #include "common/common.h"
@@ -19,9 +20,11 @@
 #include "platform/platform.h"
 #include "screen/capture.h"
 #include "screen/keyboard.h"
+#include "screen/status.h"
 #include "screen/window.h"
 #include "serial/serial.h"
 #include "serial/timer.h"
+#include "transfer/external.h"
 
 int exit_flag = 0;
 int exit_code = 0;
@@ -80,6 +83,26 @@ int change_dir(const char *path)
     return dos_chdir(dir);
 }
 
+// A home directory whose path is longer than the 61 characters of the path
+// fields gets a drive letter of its own (H:, else the last free one), so
+// that every path built on it (DP, CP, LO, ZR.CNF) fits its field. False
+// when the directory does not exist or every letter is taken.
+bool home_drive(const char *value, char *out, size_t size)
+{
+    static char host[4096];
+    if (dos_host_path(value, host, sizeof host) != 0)
+        return false;
+    for (const char letter : std::string_view("HZYXWVUTSRQPONMLKJI")) {
+        if (dos_disk_free(letter - 'A' + 1) >= 0)
+            continue;   // mapped already, by an option or by us
+        if (dos_map_drive(letter, host) != 0)
+            return false;
+        snprintf(out, size, "%c:\\", letter);
+        return true;
+    }
+    return false;
+}
+
 // Waits for any key without the idle tick (nothing is set up yet), but
 // still ends in order on SIGTERM or SIGHUP.
 void wait_key_early()
@@ -87,7 +110,7 @@ void wait_key_early()
     while (!pckbd_peek()) {
         if (sig_shutdown_requested()) {
             plat_shutdown();
-            exit(128 + sig_shutdown_signal());
+            exit(sig_exit_code());
         }
         plat_idle(500);
     }
@@ -123,7 +146,8 @@ void home_dir_setup()
     const char *value = env_get("ZRPATH");
     // An empty ZRPATH counts as not set: the start-up directory becomes home.
     if (value && value[0]) {
-        copy_bounded(zrpath_dir, value, sizeof zrpath_dir);
+        if (strlen(value) < sizeof zrpath_dir || !home_drive(value, zrpath_dir, sizeof zrpath_dir))
+            copy_bounded(zrpath_dir, value, sizeof zrpath_dir);
         normalize_path(zrpath_dir);
         char here[61];
         current_dir(here, sizeof here);
@@ -152,6 +176,7 @@ void run_program()
     calibrate_delay();
     home_dir_setup();
     startup_init();
+    external_install_batch_files();
 
     lan_status(3, "TERMINAL MODE");
     lan_status_close();
@@ -159,8 +184,11 @@ void run_program()
     cursor_show();
     terminal_screen_setup();
 
+    // From here on row 25 is the status line: a long wait keeps its clock.
+    plat_set_wait_hook(status_line_draw);
     while (!exit_flag)
         main_step(1);
+    plat_set_wait_hook(nullptr);
 
     shutdown();
     calllog_close();
@@ -245,6 +273,14 @@ void fatal_abort(const char *message)
     plat_shutdown();
     // The screen is gone with the display; the host terminal keeps the reason.
     fprintf(stderr, "Program aborted!   %s\n", message);
+}
+
+void startup_fail(const char *message)
+{
+    com_close();
+    plat_shutdown();
+    fprintf(stderr, "zr: %s\n", message);
+    core_die(1);
 }
 
 void core_die(int code)

@@ -60,10 +60,15 @@ void main_step(int receive);
 int term_receive_burst();
 void read_command_key(char *key);
 void idle_tick(int activity);
+// A command that is working, not waiting: the next polls do not sleep.
+void idle_note_busy();
 void shutdown();
 int crit_error_handler(int errval, int errcode, const struct DevHeader *dev);
 void crit_reset_repeat();
 void fatal_abort(const char *message);
+// A start that cannot go on: the port closed, the host terminal put back
+// first, then the message on standard error; exit code 1.
+[[noreturn]] void startup_fail(const char *message);
 // Ends the process with code at once, after fatal_abort has put the port,
 // the screen and the host terminal back.
 [[noreturn]] void core_die(int code);

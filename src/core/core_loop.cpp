@@ -78,13 +78,12 @@ int idle_sleep(int activity)
 [[noreturn]] void signal_exit()
 {
     signal_exit_running = true;
-    int sig = sig_shutdown_signal();
     win_close_all();
     shutdown();
     calllog_close();
     exit_files();
     plat_shutdown();
-    core_die(128 + sig);
+    core_die(sig_exit_code());
 }
 
 void set_extended(char *key, uint8_t scan)
@@ -120,9 +119,11 @@ int term_receive_burst()
         uint8_t c = (uint8_t)p[0];
         moved++;
         if (c == 0x18) {
-            zmodem_autostart_check(rx_history, rx_history_index);
+            if (zmodem_autostart_check(rx_history, rx_history_index))
+                rx_history_index = 0;  // what the receive left is not a new start
             continue;
         }
+        call_watch_received(c);
         if (c == 'r')
             rx_history_index = 0;
         rx_history[rx_history_index] = c;
@@ -134,25 +135,36 @@ int term_receive_burst()
 
 void read_command_key(char *key)
 {
+    // An injected key is given before the keyboard is polled, so a key
+    // typed while the program came up waits for the next call instead of
+    // being replaced by the injection.
+    if (startup_pending) {
+        if (capture_at_start) {
+            capture_at_start = false;
+            set_extended(key, SC_ALT_C);
+            return;
+        }
+        if (!startup_script[0] && open_dir_at_start) {
+            open_dir_at_start = 0;
+            set_extended(key, SC_ALT_D);
+            return;
+        }
+        if (!startup_script[0] && after_dial_script) {
+            // Repeats until the script command takes the request.
+            set_extended(key, SC_ALT_3);
+            return;
+        }
+    }
     kbd_poll(key);
     key[2] = 0;
     if (!startup_pending)
         return;
-    if (capture_at_start) {
-        capture_at_start = false;
-        set_extended(key, SC_ALT_C);
-    } else if (startup_script[0]) {
+    if (startup_script[0]) {
         char name[sizeof startup_script];
         memcpy(name, startup_script, sizeof name);
         startup_script[0] = 0;
         open_dir_at_start = 0;
         script_start(name);
-    } else if (open_dir_at_start) {
-        open_dir_at_start = 0;
-        set_extended(key, SC_ALT_D);
-    } else if (after_dial_script) {
-        // Repeats until the script command takes the request.
-        set_extended(key, SC_ALT_3);
     } else if (door_mode) {
         com_restore_params();
         key[0] = 0;
@@ -160,6 +172,12 @@ void read_command_key(char *key)
     } else {
         startup_pending = 0;
     }
+}
+
+void idle_note_busy()
+{
+    idle_run = 0;
+    idle_bound = 0;
 }
 
 void idle_tick(int activity)
@@ -185,6 +203,8 @@ void idle_tick(int activity)
         if (carrier_at_last_tick && !setting_true(settings.FC)) {
             end_call();
             beep_short();
+        } else if (carrier) {
+            call_carrier_rose();   // a call typed by hand in the terminal
         }
         carrier_at_last_tick = carrier;
     }

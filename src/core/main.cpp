@@ -28,6 +28,11 @@ const char USAGE[] =
     "  -T<n>, -T n      door option T value\n"
     "  -V<letters>      E enables overlay protocols; D, L, - turn door options off; S toggles\n"
     "  script           a script to run once the program is up\n"
+    "\n"
+    "Home directory: the program's own files (ZR.CNF, ZR.LOG, MODEM.PHN, the\n"
+    "macros and scripts) are kept in the directory named by the environment\n"
+    "variable ZRPATH, else in the current directory; the first start there\n"
+    "writes ZR.CNF with the built-in settings.\n"
     "\n";
 
 }  // namespace
@@ -45,6 +50,7 @@ int main(int argc, char **argv)
         printf("ZR Volta %s\n", VERSION);
         return 0;
     }
+    // plat_init has said why, and left the host terminal as it was.
     if (plat_init() < 0)
         return 1;
     if (plat_options.keys_mode) {

@@ -1,5 +1,17 @@
 // DOS and file utilities: child programs and doors, small file commands.
-// Until they are built these commands do nothing.
+//
+// A child program (the shell, one command, an external protocol's batch
+// file, a program a script names) runs while the terminal stays loaded:
+// release_for_child gives back the port (its interrupt, not the call: DTR
+// stays up and the line stays connected), the call log, the phone
+// directory file, the windows and the far buffers; reclaim_after_child
+// takes them back. The child has the host terminal in its normal mode
+// while the display is suspended. An external protocol's child also gets
+// the line on its standard input and output (platform/relay.h).
+//
+// A door hands the machine over: ZRDOOR.DAT is written (config/doordata.h)
+// and the door program replaces the terminal; it runs the child and starts
+// the terminal again in door mode (-E), which reads ZRDOOR.DAT back.
 #pragma once
 
 void dos_shell();                               // Alt-1
@@ -14,5 +26,24 @@ void kill_file();                               // Alt-K
 void screen_dump();                             // Alt-2
 // Runs a command through the command processor (empty: an interactive
 // shell), with the line and screen given back to it; the child's result,
-// or -1 when it cannot be started.
+// or -1 when it cannot be started. ".spawn" runs the program a script named
+// with the script's argument fields (spawn_args).
 int spawn_command(const char *command);
+// Runs a program with its arguments (argv[0] its name, no command processor
+// between, so no argument is split or expanded again), with the line and
+// screen given back as spawn_command gives them; with_line: the child gets
+// the port's line as its standard input and output. The result as for
+// spawn_command; a start failure has shown its message.
+int spawn_program(const char *program, const char *const argv[], bool with_line);
+
+void release_for_child();
+void reclaim_after_child();
+
+// The program and arguments of ".spawn", set by the script command that
+// runs it: up to 10 fields of 84 characters, the first empty one ends them.
+extern char spawn_args[10][85];
+
+// Hooks of subsystems that hold files or lists across a child run (the
+// phone directory file, the transmit list); null while there is none.
+extern void (*child_release_hook)();
+extern void (*child_reclaim_hook)();

@@ -9,6 +9,7 @@
 
 #include "config/settings.h"
 #include "modem/calllog.h"
+#include "modem/dialer.h"
 #include "platform/conio.h"
 #include "screen/keyboard.h"
 #include "screen/window.h"
@@ -246,8 +247,19 @@ void apply_connect_speed(int32_t speed, const char *suffix)
         else if (connect_speed < port_speed && port_speed < 19200)
             port_speed = connect_speed;
     }
-    com_set_params(static_cast<uint32_t>(port_speed), static_cast<uint32_t>(connect_speed),
-                   port.stop_bits, port.data_bits, port.parity);
+    // A dialled entry's own data format replaces the one used while dialing.
+    int stop_bits = port.stop_bits, data_bits = port.data_bits, parity = port.parity;
+    if (call_format.set) {
+        stop_bits = call_format.stop_bits;
+        data_bits = call_format.data_bits;
+        parity = call_format.parity;
+    }
+    com_set_params(static_cast<uint32_t>(port_speed), static_cast<uint32_t>(connect_speed), stop_bits, data_bits,
+                   parity);
+    if (call_format.set) {
+        call_format_apply_strip();
+        call_format.set = false;
+    }
     format_baud_text(static_cast<uint32_t>(connect_speed), port.baud_text);
     if (showing()) {
         con_gotoxy(show_x, show_y);
@@ -263,7 +275,9 @@ void hang_up()
     con_gotoxy(60, 5);
     com_watch_xoff_off();
     com_drain_and_flush();
-    if (!settings.HU[0]) {
+    // A direct line has no modem to take the hang-up string: dropping DTR
+    // ends the connection, and raising it again calls the remote anew.
+    if (!settings.HU[0] || com_line_is_direct()) {
         com_lower_dtr();
         com_raise_dtr();
     } else {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/platform.h"
 #include "platform/speaker.h"
 #include "platform/video.h"
 
@@ -152,7 +153,7 @@ int con_wherey()
 void con_bell()
 {
     spk_tone(BELL_HZ, SPK_BEEP);
-    clk_sleep_ms(BELL_MS);
+    plat_wait_ms(BELL_MS);
     spk_off();
 }
 

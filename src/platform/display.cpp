@@ -32,6 +32,7 @@
 #include <cwchar>
 
 #include "platform/cp437.h"
+#include "platform/display_sdl.h"
 #include "platform/keymap.h"
 #include "platform/pckbd.h"
 #include "platform/signals.h"
@@ -233,11 +234,16 @@ void show_too_small()
 {
     werase(stdscr);
     char msg[96];
-    snprintf(msg, sizeof msg, "ZR Volta needs an %dx%d terminal; this one is %dx%d", VID_COLS, VID_ROWS,
+    snprintf(msg, sizeof msg, "ZR Volta needs an %dx%d terminal; this one is %dx%d.", VID_COLS, VID_ROWS,
              COLS, LINES);
-    int len = int(strlen(msg));
-    int row = LINES / 2, col = len < COLS ? (COLS - len) / 2 : 0;
-    mvwaddnstr(stdscr, row, col, msg, COLS);
+    const char *const lines[] = {msg, "Make it larger, or press q or Alt-X to leave."};
+    int row = LINES / 2 - 1;
+    for (const char *text : lines) {
+        int len = int(strlen(text));
+        int col = len < COLS ? (COLS - len) / 2 : 0;
+        mvwaddnstr(stdscr, row < 0 ? 0 : row, col, text, COLS);
+        row++;
+    }
     curs_set(0);
     tty.shown_vis = -1;
     wrefresh(stdscr);
@@ -375,6 +381,20 @@ void tty_close()
     tty.fd = -1;
 }
 
+// A key for the program; while the terminal is too small nobody can see
+// what a key would do, so only q and Alt-X count there, and they leave.
+void take_key(uint16_t key)
+{
+    if (!tty.too_small) {
+        pckbd_push(key);
+        return;
+    }
+    constexpr uint16_t ALT_X = 0x2D00;
+    const uint8_t ascii = uint8_t(key & 0xFF);
+    if (ascii == 'q' || ascii == 'Q' || key == ALT_X)
+        sig_request_shutdown(SIG_USER_LEAVE);
+}
+
 } // namespace
 
 // ---- the interface --------------------------------------------------------
@@ -384,6 +404,12 @@ int disp_open(DisplayKind k)
     disp_close();
     if (k == DISPLAY_NONE)
         return 0;
+    if (k == DISPLAY_SDL) {
+        if (disp_sdl_open() != 0)
+            return -1;
+        kind = DISPLAY_SDL;
+        return 0;
+    }
     if (k != DISPLAY_TTY) {
         fprintf(stderr, "ZR Volta: this display is not available\n");
         return -1;
@@ -416,6 +442,8 @@ void disp_close()
 {
     if (kind == DISPLAY_TTY)
         tty_close();
+    else if (kind == DISPLAY_SDL)
+        disp_sdl_close();
     kind = DISPLAY_NONE;
 }
 
@@ -423,6 +451,8 @@ DisplayKind disp_kind() { return kind; }
 
 void disp_refresh()
 {
+    if (kind == DISPLAY_SDL)
+        return disp_sdl_refresh();
     if (kind != DISPLAY_TTY || tty.suspended)
         return;
     tty_draw();
@@ -432,6 +462,8 @@ void disp_refresh()
 
 void disp_tick()
 {
+    if (kind == DISPLAY_SDL)
+        return disp_sdl_tick();
     if (kind != DISPLAY_TTY || tty.suspended)
         return;
     if (real_ms() - tty.last_draw_ms >= uint64_t(DISP_TICK_MS))
@@ -478,6 +510,8 @@ void disp_emergency_restore()
 
 int disp_input_fd()
 {
+    if (kind == DISPLAY_SDL)
+        return disp_sdl_input_fd();
     if (kind != DISPLAY_TTY || tty.suspended || tty.input_gone || pckbd_room() <= KMAP_MAX_OUT)
         return -1;
     return tty.fd;
@@ -485,13 +519,15 @@ int disp_input_fd()
 
 void disp_pump_input()
 {
+    if (kind == DISPLAY_SDL)
+        return disp_sdl_pump_input();
     if (kind != DISPLAY_TTY || tty.suspended)
         return;
     uint16_t out[KMAP_MAX_OUT];
     uint64_t now = real_ms();
     int n = kmap_expire(&tty.keys, now, out);
     for (int i = 0; i < n; i++)
-        pckbd_push(out[i]);
+        take_key(out[i]);
     // Read no more than the queue can take: the rest waits in the terminal.
     while (!tty.input_gone && pckbd_room() > KMAP_MAX_OUT) {
         pollfd p{tty.fd, POLLIN, 0};
@@ -513,13 +549,15 @@ void disp_pump_input()
         for (ssize_t b = 0; b < got; b++) {
             n = kmap_feed(&tty.keys, buf[b], now, out);
             for (int i = 0; i < n; i++)
-                pckbd_push(out[i]);
+                take_key(out[i]);
         }
     }
 }
 
 int disp_next_deadline_ms()
 {
+    if (kind == DISPLAY_SDL)
+        return disp_sdl_next_deadline_ms();
     if (kind != DISPLAY_TTY || tty.suspended)
         return -1;
     uint64_t now = real_ms();

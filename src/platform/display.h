@@ -1,11 +1,12 @@
 // Display: shows the video cells to a person. `tty` draws them on the host
 // terminal through ncursesw (CP437 glyphs as Unicode, the 16 PC colours,
 // blink, only changed cells sent) and turns its input into PC keys;
-// `none` shows nothing (tests, batch runs). The host terminal is restored
+// `none` shows nothing (tests, batch runs); `sdl` is a window of its own
+// (display_sdl.h) with the VGA font and the PC's keyboard. The host terminal is restored
 // on every way out, including signals (disp_emergency_restore).
 #pragma once
 
-enum DisplayKind { DISPLAY_NONE = 0, DISPLAY_TTY = 1 };
+enum DisplayKind { DISPLAY_NONE = 0, DISPLAY_TTY = 1, DISPLAY_SDL = 2 };
 
 // 0 on success, -1 with a message on stderr. The tty display draws on
 // /dev/tty (standard output when there is none) and needs at least 80x25;

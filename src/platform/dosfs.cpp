@@ -31,7 +31,11 @@ struct Handle {
 Handle handles[20];
 bool table_ready = false;
 int last_error = 0;
+// The last failure was a conflict another program can end (a lock, a busy
+// file), not a lasting refusal (permissions, a directory, a read-only disk).
+bool last_passing = false;
 int fail_errno = 0, fail_count = 0;
+int fail_open_errno = 0, fail_open_count = 0;
 
 struct ErrMap {
     int host;
@@ -112,6 +116,7 @@ int free_slot()
 int fail(int host_errno)
 {
     last_error = dos_errno_from_host(host_errno);
+    last_passing = host_errno == EAGAIN || host_errno == ETXTBSY || host_errno == EBUSY;
     return -1;
 }
 
@@ -173,6 +178,10 @@ int open_host(const char *path, int flags, mode_t mode, int *drive)
     if (dos_host_path(path, host, sizeof host) != 0)
         return -1;
     *drive = (path && path[0] && path[1] == ':') ? ((path[0] & ~0x20) - 'A') : dos_get_drive() - 1;
+    if (fail_open_count > 0) {
+        fail_open_count--;
+        return fail(fail_open_errno);
+    }
     int fd;
     do {
         fd = open(host, flags | O_CLOEXEC, mode);
@@ -183,6 +192,7 @@ int open_host(const char *path, int flags, mode_t mode, int *drive)
     if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         close(fd);
         last_error = DOSERR_ACCESS_DENIED;   // DOS does not open directories
+        last_passing = false;
         return -1;
     }
     return fd;
@@ -326,6 +336,11 @@ void dos_set_errno(int err)
     last_error = err;
 }
 
+bool dos_denial_may_pass()
+{
+    return last_error == DOSERR_ACCESS_DENIED && last_passing;
+}
+
 int dos_errno_from_host(int host_errno)
 {
     for (const ErrMap &m : ERRNO_TABLE)
@@ -346,6 +361,12 @@ void dos_test_fail_next(int host_errno, int count)
 {
     fail_errno = host_errno;
     fail_count = count;
+}
+
+void dos_test_fail_open(int host_errno, int count)
+{
+    fail_open_errno = host_errno;
+    fail_open_count = count;
 }
 
 int dos_create(const char *path, uint8_t attr)

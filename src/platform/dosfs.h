@@ -46,6 +46,10 @@ int dos_errno();                       // error of the last failed call
 const char *dos_strerror(int err);     // run-time library text ("No such file or directory")
 void dos_set_errno(int err);
 int dos_errno_from_host(int host_errno);   // the DOS error for an errno value
+// After a failed open: the access was denied by a conflict that another
+// program can end (a lock, a busy file), so trying again may succeed; false
+// for a lasting refusal (permissions, a directory, a read-only file system).
+bool dos_denial_may_pass();
 
 // Open modes (INT 21h 3Dh): access in the low bits, sharing bits added.
 constexpr int DOS_READ = 0, DOS_WRITE = 1, DOS_RDWR = 2;
@@ -129,3 +133,5 @@ int dos_reset(const char *host_dir);
 // Tests: the next `count` reads, writes or commits fail with this host
 // errno before reaching the file (EIO reaches the critical-error handler).
 void dos_test_fail_next(int host_errno, int count);
+// The same for the next count opens and creates.
+void dos_test_fail_open(int host_errno, int count);

@@ -397,3 +397,8 @@ int kmap_deadline_ms(const KeyDecoder *d, uint64_t now_ms)
     uint64_t due = d->last_ms + uint64_t(KMAP_ESC_TIMEOUT_MS);
     return now_ms >= due ? 0 : int(due - now_ms);
 }
+
+uint16_t kmap_ascii_key(uint8_t c)
+{
+    return c < ASCII_KEYS.size() ? ASCII_KEYS[c].plain : 0;
+}

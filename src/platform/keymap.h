@@ -51,3 +51,8 @@ int kmap_feed(KeyDecoder *d, uint8_t byte, uint64_t now_ms, uint16_t out[KMAP_MA
 int kmap_expire(KeyDecoder *d, uint64_t now_ms, uint16_t out[KMAP_MAX_OUT]);
 // Milliseconds until kmap_expire has work (0: now), or -1 when nothing is pending.
 int kmap_deadline_ms(const KeyDecoder *d, uint64_t now_ms);
+
+// The keystroke of one ASCII character typed on the US layout (scan code of
+// its key, the character), 0 when no key types it. Shared with the sdl
+// display's text input.
+uint16_t kmap_ascii_key(uint8_t c);

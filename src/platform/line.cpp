@@ -14,10 +14,13 @@ Line uart_lines[4];
 namespace {
 
 bool valid_com(int com) { return com >= 1 && com <= 4; }
+int line_pollfds_kind(Line &l, pollfd *fds, int max);
+void line_polled_kind(Line &l, const pollfd *fds, int n, uint64_t now);
 
 // Give a host line back: restore the device, close the descriptors.
 void line_release(Line &l)
 {
+    relay_drop(l);
     switch (l.kind) {
     case LineKind::Device:
     case LineKind::Pty: tty_close(l); break;
@@ -124,7 +127,18 @@ void line_close_all()
 
 // ---- the engine's requests, by kind ----
 
+// While a child has the line the receiver gets nothing: each time it asks,
+// the relay moves what has come to the child instead.
 int line_rx_take(int com, uint64_t now)
+{
+    if (uart_lines[com].relay) {
+        relay_pump(com, now);
+        return -1;
+    }
+    return line_rx_take_kind(com, now);
+}
+
+int line_rx_take_kind(int com, uint64_t now)
 {
     Line &l = uart_lines[com];
     if (l.kind == LineKind::Modem)
@@ -197,11 +211,26 @@ void line_service(int com, uint64_t now)
         vmodem_service(l, now);
     else if (l.kind == LineKind::Device)
         tty_service(l, now);
+    if (l.relay)
+        relay_pump(com, now);
 }
 
+// The relay's socket, when a child has the line, comes first.
 int line_pollfds(int com, pollfd *fds, int max)
 {
     Line &l = uart_lines[com];
+    if (max <= 0)
+        return 0;
+    if (l.relay) {
+        const int r = relay_pollfds(l, fds, max);
+        return r + line_pollfds_kind(l, fds + r, max - r);
+    }
+    return line_pollfds_kind(l, fds, max);
+}
+
+namespace {
+int line_pollfds_kind(Line &l, pollfd *fds, int max)
+{
     if (max <= 0)
         return 0;
     switch (l.kind) {
@@ -213,10 +242,23 @@ int line_pollfds(int com, pollfd *fds, int max)
     default: return 0;
     }
 }
+}  // namespace
 
 void line_polled(int com, const pollfd *fds, int n, uint64_t now)
 {
     Line &l = uart_lines[com];
+    if (l.relay) {
+        const int r = n > 0 && fds[0].fd == relay_fd_of(l) ? 1 : 0;
+        line_polled_kind(l, fds + r, n - r, now);
+        relay_polled(com, fds, r, now);
+        return;
+    }
+    line_polled_kind(l, fds, n, now);
+}
+
+namespace {
+void line_polled_kind(Line &l, const pollfd *fds, int n, uint64_t now)
+{
     switch (l.kind) {
     case LineKind::Device:
     case LineKind::Pty: tty_polled(l, fds, n); break;
@@ -226,6 +268,7 @@ void line_polled(int com, const pollfd *fds, int n, uint64_t now)
     default: break;
     }
 }
+}  // namespace
 
 bool line_host_pending(int com)
 {

@@ -13,6 +13,12 @@
 // Choose the line of a port (1-4) before the port is used. 0 or -1.
 int line_configure(int com, const char *desc);
 const char *line_desc(int com);
+// A direct network line (tcp: or telnet:): a cable to the remote, no modem
+// on it. Its connection is made when DTR rises.
+bool line_is_direct(int com);
+// The state of a direct line's connection: 1 open, 0 being made (or not
+// asked for yet), -1 failed, with the reason in why ("connection refused").
+int line_direct_state(int com, char *why, size_t size);
 // Close every line and restore host devices (every way out).
 void line_close_all();
 

@@ -392,3 +392,38 @@ bool net_tx_ready(Line &l)
 }
 
 bool net_pending(Line &l) { return conn_busy(l.net->conn); }
+
+bool line_is_direct(int com)
+{
+    if (com < 1 || com > 4)
+        return false;
+    std::lock_guard<std::mutex> lk(uart_mutex);
+    const LineKind k = uart_lines[com - 1].kind;
+    return k == LineKind::Tcp || k == LineKind::Telnet;
+}
+
+int line_direct_state(int com, char *why, size_t size)
+{
+    if (size)
+        why[0] = 0;
+    if (com < 1 || com > 4)
+        return 0;
+    std::lock_guard<std::mutex> lk(uart_mutex);
+    const Line &l = uart_lines[com - 1];
+    if ((l.kind != LineKind::Tcp && l.kind != LineKind::Telnet) || !l.net)
+        return 0;
+    const NetConn &c = l.net->conn;
+    if (c.st == ConnState::Open)
+        return 1;
+    if (c.st != ConnState::Failed && c.st != ConnState::Closed)
+        return 0;
+    const char *text = "the connection failed";
+    switch (c.fail) {
+    case ConnFail::Refused: text = "connection refused"; break;
+    case ConnFail::Unresolved: text = "host not found"; break;
+    case ConnFail::Closed: text = "the connection was closed"; break;
+    default: break;
+    }
+    std::snprintf(why, size, "%s:%s: %s", l.net->host.c_str(), l.net->port.c_str(), text);
+    return -1;
+}

@@ -157,7 +157,7 @@ static void key_record_text(uint16_t key, char *out, size_t size)
 int pckbd_keys_mode()
 {
     bool opened = false;
-    if (disp_kind() != DISPLAY_TTY) {
+    if (disp_kind() == DISPLAY_NONE) {
         if (disp_open(DISPLAY_TTY) != 0)
             return 1;
         opened = true;
@@ -181,7 +181,7 @@ int pckbd_keys_mode()
             plat_idle(d >= 0 ? d : 60000);
         }
         if (sig_shutdown_requested()) {
-            rc = 128 + sig_shutdown_signal();
+            rc = sig_exit_code();
             break;
         }
         uint16_t key = pckbd_read();

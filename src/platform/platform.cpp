@@ -21,13 +21,16 @@
 #include <string>
 #include <string_view>
 
+#include "platform/audio.h"
 #include "serial/timer.h"
 
 PlatformOptions plat_options;
 
 namespace {
 
-enum OptKind { OPT_DISPLAY, OPT_COM, OPT_DRIVE, OPT_PRINTER, OPT_HEAP, OPT_MONO, OPT_KEYS, OPT_HELP, OPT_VERSION };
+void (*wait_hook)() = nullptr;
+
+enum OptKind { OPT_DISPLAY, OPT_COM, OPT_DRIVE, OPT_PRINTER, OPT_HEAP, OPT_MONO, OPT_NO_SOUND, OPT_KEYS, OPT_HELP, OPT_VERSION };
 
 struct OptRow {
     std::string_view name;   // after "--"; "drive-" takes any letter after it
@@ -47,6 +50,7 @@ constexpr OptRow OPTION_TABLE[] = {
     {"printer", "ZR_PRINTER", OPT_PRINTER, 0, true},
     {"heap-kb", "ZR_HEAP_KB", OPT_HEAP, 0, true},
     {"mono", "ZR_MONO", OPT_MONO, 0, false},
+    {"no-sound", "ZR_NO_SOUND", OPT_NO_SOUND, 0, false},
     {"keys", nullptr, OPT_KEYS, 0, false},
     {"help", nullptr, OPT_HELP, 0, false},
     {"version", nullptr, OPT_VERSION, 0, false},
@@ -57,8 +61,9 @@ constexpr long HEAP_KB_MIN = 64, HEAP_KB_MAX = 1048576;
 const char HELP_TEXT[] =
     "Platform options (each also read from the environment variable shown;\n"
     "an option overrides its variable):\n"
-    "  --display=tty|none     how the screen is shown (ZR_DISPLAY); tty when\n"
-    "                         standard output is a terminal, else none\n"
+    "  --display=tty|none|sdl how the screen is shown (ZR_DISPLAY); tty when\n"
+    "                         standard output is a terminal, else none; sdl is\n"
+    "                         a window of its own (needs a graphical session)\n"
     "  --com1=LINE ... --com4=LINE\n"
     "                         what is on each port (ZR_COM1 ... ZR_COM4): modem\n"
     "                         (the virtual modem), a device such as /dev/ttyUSB0,\n"
@@ -71,7 +76,10 @@ const char HELP_TEXT[] =
     "                         the home directory ($ZRPATH, else the current one)\n"
     "  --heap-kb=N            size of the far heap in KB, 64 to 1048576\n"
     "                         (ZR_HEAP_KB; default 512)\n"
-    "  --mono                 monochrome display, video mode 7 (ZR_MONO=1)\n"
+    "  --mono                 monochrome display, video mode 7, and no sound\n"
+    "                         (ZR_MONO=1)\n"
+    "  --no-sound             the speaker through the terminal bell only, never\n"
+    "                         the sound device (ZR_NO_SOUND=1)\n"
     "  --keys                 show each key's record and name; Esc twice ends\n"
     "  --help, --version      this text; the version\n";
 
@@ -105,8 +113,10 @@ int apply(const OptRow &row, int letter, const char *value, const std::string &w
             plat_options.display = DISPLAY_TTY;
         else if (!std::strcmp(value, "none"))
             plat_options.display = DISPLAY_NONE;
+        else if (!std::strcmp(value, "sdl"))
+            plat_options.display = DISPLAY_SDL;
         else {
-            std::fprintf(stderr, "zr: %s=%s: the display is tty or none\n", what.c_str(), value);
+            std::fprintf(stderr, "zr: %s=%s: the display is tty, none or sdl\n", what.c_str(), value);
             return -1;
         }
         return 0;
@@ -148,6 +158,12 @@ int apply(const OptRow &row, int letter, const char *value, const std::string &w
     }
     case OPT_MONO:
         if (parse_bool(value, &plat_options.mono) != 0) {
+            std::fprintf(stderr, "zr: %s=%s: use 1 or 0\n", what.c_str(), value);
+            return -1;
+        }
+        return 0;
+    case OPT_NO_SOUND:
+        if (parse_bool(value, &plat_options.no_sound) != 0) {
             std::fprintf(stderr, "zr: %s=%s: use 1 or 0\n", what.c_str(), value);
             return -1;
         }
@@ -360,7 +376,7 @@ int plat_parse_args(int *argc, char **argv)
         } else if (eq != std::string_view::npos) {
             std::fprintf(stderr, "zr: %s takes no value\n", what.c_str());
             return -1;
-        } else if (row->kind == OPT_MONO) {
+        } else if (row->kind == OPT_MONO || row->kind == OPT_NO_SOUND) {
             value = "1";
         }
         if (apply(*row, letter, value, what) != 0)
@@ -405,18 +421,30 @@ int plat_init()
             rc = -1;
         }
     }
+    // A start that cannot go on leaves the host terminal as it was, with
+    // the messages above on it: the display is taken only when all is well.
+    if (rc != 0) {
+        line_close_all();
+        prn_close();
+        return rc;
+    }
     sig_install();
     DisplayKind kind = plat_options.display >= 0 ? static_cast<DisplayKind>(plat_options.display)
                                                  : isatty(STDOUT_FILENO) ? DISPLAY_TTY : DISPLAY_NONE;
-    if (disp_open(kind) != 0)
-        rc = -1;
-    return rc;
+    if (disp_open(kind) != 0) {
+        line_close_all();
+        prn_close();
+        return -1;
+    }
+    audio_init(!plat_options.no_sound && !plat_options.mono);
+    return 0;
 }
 
 void plat_shutdown()
 {
     line_close_all();
     prn_close();
+    audio_shutdown();
     disp_close();
 }
 
@@ -471,6 +499,10 @@ int plat_idle(int max_ms)
     const int deadline = disp_next_deadline_ms();
     if (deadline >= 0 && deadline < limit)
         limit = deadline;
+    audio_tick();
+    const int audio_due = audio_deadline_ms();
+    if (audio_due >= 0 && audio_due < limit)
+        limit = audio_due;
 
     if (clk_is_sim()) {
         // Time moves a millisecond at a time so that a byte arriving (the
@@ -506,6 +538,55 @@ int plat_idle(int max_ms)
     wake_drain();
     disp_pump_input();
     return static_cast<int>(clk_mono_ms() - t0);
+}
+
+void plat_set_wait_hook(void (*hook)())
+{
+    wait_hook = hook;
+}
+
+void plat_wait_ms(uint32_t ms)
+{
+    if (ms == 0)
+        return;
+    if (clk_is_sim()) {
+        disp_refresh();
+        clk_sleep_ms(ms);
+        return;
+    }
+    constexpr uint64_t LIVE_MS = 1000;
+    const uint64_t start = clk_mono_ms();
+    const uint64_t end = start + ms;
+    uint64_t next_live = start + LIVE_MS;
+    static bool in_hook = false;   // the hook's own drawing may wait
+    for (;;) {
+        disp_refresh();
+        const uint64_t now = clk_mono_ms();
+        if (now >= end)
+            break;
+        if (now >= next_live) {
+            next_live = now + LIVE_MS;
+            if (wait_hook && !in_hook) {
+                in_hook = true;
+                wait_hook();
+                in_hook = false;
+                disp_refresh();
+            }
+        }
+        uint64_t until = end < next_live ? end : next_live;
+        int limit = static_cast<int>(until - now);
+        const int deadline = disp_next_deadline_ms();
+        if (deadline >= 0 && deadline < limit)
+            limit = deadline;
+        struct pollfd fd = {disp_input_fd(), POLLIN, 0};
+        if (fd.fd >= 0) {
+            if (poll(&fd, 1, limit) < 0 && errno != EINTR)
+                clk_sleep_ms(static_cast<uint32_t>(limit));
+            disp_pump_input();
+        } else {
+            clk_sleep_ms(static_cast<uint32_t>(limit > 0 ? limit : 1));
+        }
+    }
 }
 
 void plat_wake()

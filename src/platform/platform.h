@@ -2,10 +2,11 @@
 // PC's hardware, mapped onto Linux. One header per device:
 //   video.h    80x25 cells, cursor, video mode
 //   conio.h    the text-window output layer
-//   display.h  how the cells are shown (tty, none)
+//   display.h  how the cells are shown (tty, none, sdl)
 //   pckbd.h    BIOS keyboard queue and shift state
 //   clock.h    time of day, date, simulated clock
 //   speaker.h  speaker tones as a timeline
+//   audio.h    the speaker heard on the sound device
 //   printer.h  LPT1 / PRN / print screen
 //   heap.h     the bounded far heap
 //   dosfs.h    DOS handles, files, directories, drives, locks
@@ -46,6 +47,7 @@ struct PlatformOptions {
     std::string printer;         // file or |command
     long heap_kb = 0;            // 0 = default
     bool mono = false;
+    bool no_sound = false;       // --no-sound: no sound device, the bell stands in
     bool keys_mode = false;      // --keys
     bool help = false, version = false;
 };
@@ -85,3 +87,13 @@ const char *plat_test_dir();
 int plat_idle(int max_ms);
 // Wake a plat_idle in progress (safe from any thread and from signal handlers).
 void plat_wake();
+
+// A delay: ms milliseconds that nothing received or typed cuts short (keys
+// typed meanwhile are queued). The display is brought up to date first,
+// so a text written before a wait is seen during it, and kept live while
+// it lasts: typed keys are decoded, and about once a second of waiting
+// the live hook runs (the status line's clock). On the simulated clock
+// time moves instead.
+void plat_wait_ms(uint32_t ms);
+// The hook a long wait calls about once a second; null for none.
+void plat_set_wait_hook(void (*hook)());

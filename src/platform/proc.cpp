@@ -21,6 +21,9 @@
 
 namespace {
 
+// The descriptor the next child gets as its standard input and output.
+int child_stdio_fd = -1;
+
 // In the child, between fork and exec: only async-signal-safe calls.
 void child_defaults()
 {
@@ -58,6 +61,10 @@ int run_and_wait(const char *program, char *const argv[])
     if (pid == 0) {
         close(report[0]);
         child_defaults();
+        if (child_stdio_fd >= 0) {
+            dup2(child_stdio_fd, 0);
+            dup2(child_stdio_fd, 1);
+        }
         exec_program(program, argv);
         const int e = errno;
         ssize_t w = write(report[1], &e, sizeof e);
@@ -173,6 +180,8 @@ int proc_shell(const char *command)
     char *argv[] = {const_cast<char *>(shell), dash_c, const_cast<char *>(command), nullptr};
     return run_and_wait(shell, argv);
 }
+
+void proc_child_stdio(int fd) { child_stdio_fd = fd; }
 
 int proc_exec_wait(const char *program, char *const argv[])
 {

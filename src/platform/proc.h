@@ -10,6 +10,9 @@ int env_put(const char *name_equals_value);     // "NAME=value"; 0 or -1
 // Run the command processor: command null = interactive shell. Returns the
 // child's exit code, or -1 when it could not be started.
 int proc_shell(const char *command);
+// The descriptor that the children started from now on get as their
+// standard input and output (a line given to them); -1: the host terminal.
+void proc_child_stdio(int fd);
 // Run a program with arguments (argv[0] is its name), wait for it.
 int proc_exec_wait(const char *program, char *const argv[]);
 // Replace this process (EXEC without return). Returns -1 only on failure.

@@ -61,5 +61,13 @@ void sig_request_shutdown(int sig)
 }
 
 bool sig_shutdown_requested() { return shutdown_sig.load() != 0; }
+
+void sig_test_forget_shutdown() { shutdown_sig.store(0); }
+
+int sig_exit_code()
+{
+    const int sig = shutdown_sig.load();
+    return sig == SIG_USER_LEAVE ? 0 : 128 + sig;
+}
 int sig_shutdown_signal() { return shutdown_sig.load(); }
 bool sig_take_resize() { return resize_flag.exchange(false); }

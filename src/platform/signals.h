@@ -10,4 +10,12 @@ bool sig_shutdown_requested();
 // SIGHUP); the first request is kept. Safe from any thread.
 void sig_request_shutdown(int sig);
 int sig_shutdown_signal();       // which signal, 0 when none
+// The user asked to leave where the program could not ask (the display's
+// "too small" notice): the same orderly shutdown, ending with code 0.
+constexpr int SIG_USER_LEAVE = -1;
+// The exit code for the shutdown asked for: 128 + the signal, 0 for
+// SIG_USER_LEAVE.
+int sig_exit_code();
+// Tests: forget a shutdown request.
+void sig_test_forget_shutdown();
 bool sig_take_resize();          // a SIGWINCH arrived since the last call

@@ -1,6 +1,7 @@
-// Speaker: on/off with a frequency, kept as a timeline when recording. The
-// host has no speaker to drive, so a beep becomes the terminal bell, rate
-// limited so that an alarm's run of tones rings once rather than buzzing.
+// Speaker: on/off with a frequency, kept as a timeline when recording. Where
+// an audio device opens (audio.h) every tone is played as the PC's square
+// wave; otherwise a beep becomes the terminal bell, rate limited so that an
+// alarm's run of tones rings once rather than buzzing.
 #include "platform/speaker.h"
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/audio.h"
 #include "platform/clock.h"
 #include "platform/display.h"
 
@@ -54,6 +56,10 @@ void spk_tone(unsigned hz, SpkKind kind)
     cur_hz = hz;
     cur_kind = kind;
     record(hz, kind);
+    if (audio_available()) {
+        audio_speaker(hz);
+        return;
+    }
     if (kind != SPK_BEEP)
         return;
     const uint64_t now = clk_mono_ms();
@@ -73,6 +79,7 @@ void spk_off()
     on = false;
     cur_hz = 0;
     record(0, cur_kind);
+    audio_speaker(0);
 }
 
 bool spk_is_on()

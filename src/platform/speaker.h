@@ -1,6 +1,7 @@
-// Speaker: the PC speaker as a timeline of tones. Tests read the timeline;
-// the tty display rings the terminal bell for a beep (SPK_BEEP), never for
-// the window whistle or music.
+// Speaker: the PC speaker as a timeline of tones. Tests read the timeline.
+// With an audio device (audio.h) every tone sounds as the PC's square wave;
+// without one the tty display rings the terminal bell for a beep
+// (SPK_BEEP), never for the window whistle or music.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -74,6 +74,7 @@ enum class LineKind { None, Test, Device, Pty, Tcp, Telnet, Modem };
 struct TtyState;
 struct NetState;
 struct VModem;
+struct Relay;
 
 struct Line {
     LineKind kind = LineKind::None;
@@ -87,6 +88,9 @@ struct Line {
     TtyState *tty = nullptr;
     NetState *net = nullptr;
     VModem *modem = nullptr;
+    // While a child program has the line (relay.cpp): the engine's
+    // receiver gets nothing, the child's socket gets everything.
+    Relay *relay = nullptr;
 };
 
 extern Line uart_lines[4];
@@ -107,6 +111,14 @@ int line_pollfds(int com, pollfd *fds, int max);       // host descriptors to wa
 void line_polled(int com, const pollfd *fds, int n, uint64_t now);
 bool line_host_pending(int com);                       // waiting on the host (a connect in progress)
 void line_rebase(Line &l, uint64_t back);              // the clock moved back by `back`
+
+// ---- the relay to a child program (relay.cpp; uart_mutex held) ----
+int line_rx_take_kind(int com, uint64_t now);          // line_rx_take without the relay
+void relay_pump(int com, uint64_t now);                // move what can move both ways
+int relay_pollfds(Line &l, pollfd *fds, int max);
+void relay_polled(int com, const pollfd *fds, int n, uint64_t now);
+int relay_fd_of(const Line &l);                        // the relay's own end
+void relay_drop(Line &l);                              // the line goes: so does its relay
 
 // ---- line -> engine ----
 // The engine's present time (uart_mutex held).

@@ -435,7 +435,7 @@ const VmodemResult &vmodem_result(int res) { return RESULTS[res]; }
 
 uint32_t vmodem_connect_rate(uint32_t dte_bps, int s37, int xlevel, std::string *text, int *code)
 {
-    uint32_t rate = s37 ? uint32_t(s37) * 100 : 0;
+    uint32_t rate = s37 == S37_DTE_RATE ? dte_bps : s37 ? uint32_t(s37) * 100 : 0;
     int res = -1;
     const RateRow *top = &TABLE_RATES[sizeof TABLE_RATES / sizeof TABLE_RATES[0] - 1];
     uint32_t want = rate ? rate : dte_bps;

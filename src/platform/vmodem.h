@@ -49,7 +49,8 @@
 // table knows it (300 as "CONNECT", 1200, 2400, 4800, 9600, 19200 as
 // "CONNECT 19200/ARQ"), otherwise the highest the table knows, 19200, as
 // "CONNECT 19200/ARQ". S37, when not 0, sets the line rate in hundreds of
-// bit/s instead (S37=96: 9600); a rate the table does not know is then
+// bit/s instead (S37=96: 9600), and S37=255 makes it the DTE rate whatever
+// that is (a call at 115200); a rate the table does not know is then
 // reported as "CONNECT <rate>". Nothing is lost when the DTE side is slower:
 // the remote's data waits in the modem and the socket is not read further.
 //
@@ -83,7 +84,8 @@ enum {
 
 // The line rate and CONNECT text for a DTE rate, with S37 (0 = automatic)
 // and the X level. Returns the rate; text gets e.g. "CONNECT 19200/ARQ",
-// code its numeric form.
+// code its numeric form. S37_DTE_RATE: the line runs at the DTE rate.
+constexpr int S37_DTE_RATE = 255;
 uint32_t vmodem_connect_rate(uint32_t dte_bps, int s37, int xlevel, std::string *text, int *code);
 
 // Look a number up in the phone book file; "" when it is not there.

@@ -74,6 +74,8 @@ void music_play(const char *text);
 void split_setup();
 void split_step(int receive);
 void split_key(const char *key);
+// One received character shown in split screen's remote window.
+void split_remote_put(int c);
 
 // Shared by the emulation's own files.
 // Text window = the region while the cursor is inside it, rows 1-24 while

@@ -80,6 +80,16 @@ void split_step(int receive)
     }
 }
 
+void split_remote_put(int c)
+{
+    term_set_scroll_region(REMOTE_TOP, REMOTE_BOTTOM);
+    term_restore_cursor(&term.split_remote, false);
+    term_put(c);
+    term_save_cursor(&term.split_remote);
+    term_set_scroll_region(LOCAL_TOP, LOCAL_BOTTOM);
+    term_restore_cursor(&term.split_local, false);
+}
+
 void split_key(const char *key)
 {
     if (key[0] == 0x1B && key[1]) {

@@ -18,6 +18,7 @@
 #include "platform/heap.h"
 #include "platform/identity.h"
 #include "platform/intvec.h"
+#include "platform/line.h"
 #include "platform/uart.h"
 #include "screen/keyboard.h"
 #include "serial/timer.h"
@@ -703,10 +704,17 @@ void com_fixed_dte_pause()
         sleep_seconds(1);
 }
 
+bool com_line_is_direct()
+{
+    const int com = settings.CM >= 1 && settings.CM <= 4 ? settings.CM : 1;
+    return line_is_direct(com);
+}
+
 void com_send_string(const char *s)
 {
     blanker_activity = 1;
-    if (!s || !*s)
+    // Nor is anything the remote sent taken away as the modem's answer.
+    if (!s || !*s || com_line_is_direct())
         return;
     for (; *s; ++s) {
         delay_ms(30);

@@ -125,7 +125,11 @@ void com_raise_dtr();
 void com_send_break();
 void com_send_break_line(int ms);   // the BREAK itself, without the window
 void com_fixed_dte_pause();
+// Modem command strings ('|' CR, '~' a pause). A direct network line is a
+// cable to the remote, with no modem to hear them: nothing is sent to it.
 void com_send_string(const char *s);
+// The configured port's line is a direct network connection (tcp:, telnet:).
+bool com_line_is_direct();
 void com_check_carrier_loss();
 void ask_continue(char *key);
 int parity_code(int letter);

@@ -41,18 +41,41 @@ int dialog_answer(char *buf, int limit)
     return input_end_key == KEY_ESC || buf[0] == KEY_ESC;
 }
 
-uint32_t baud_from_answer(const char *text)
+// The rate for an answer, kept within `LB`..`MB`; *refused gets a rate
+// that was asked for but lies outside (0 when none).
+uint32_t baud_from_answer(const char *text, uint32_t *refused)
 {
     long typed = std::strtol(text, nullptr, 10);
     uint32_t baud = static_cast<uint32_t>(settings.BA);
     for (const BaudAnswer &a : baud_answers)
         if (a.typed == typed)
             baud = a.baud;
-    if (baud < static_cast<uint32_t>(settings.LB))
+    *refused = 0;
+    if (baud < static_cast<uint32_t>(settings.LB)) {
+        *refused = baud;
         baud = static_cast<uint32_t>(settings.LB);
-    if (baud > static_cast<uint32_t>(settings.MB))
+    }
+    if (baud > static_cast<uint32_t>(settings.MB)) {
+        *refused = baud;
         baud = static_cast<uint32_t>(settings.MB);
+    }
     return baud;
+}
+
+// Says why the rate asked for is not the one used, until a key.
+void rate_refused(uint32_t asked, uint32_t used)
+{
+    const bool high = asked > used;
+    if (!win_open(14, 19, 67, 23, "")) {
+        beep_short();
+        return;
+    }
+    con_cprintf("\n %ld is %s rate, %s=%ld,\n so %ld is used. Press any key.", static_cast<long>(asked),
+                high ? "above the highest" : "below the lowest", high ? "MB" : "LB", static_cast<long>(used),
+                static_cast<long>(used));
+    char key[4];
+    kbd_wait(key);
+    win_close();
 }
 
 }  // namespace
@@ -135,8 +158,12 @@ void com_parameters_dialog()
         con_cputs("\n   Baud: 300,1200,2400,4800,9600,19k,38k,115k : ");
         if (dialog_answer(buf, 6))
             break;
-        if (buf[0])
-            baud = baud_from_answer(buf);
+        if (buf[0]) {
+            uint32_t refused;
+            baud = baud_from_answer(buf, &refused);
+            if (refused)
+                rate_refused(refused, baud);
+        }
 
         con_cputs("\n   Parity:    N)one, E)ven, O)dd, M)ark       : ");
         if (dialog_answer(buf, 1))

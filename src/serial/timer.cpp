@@ -5,6 +5,7 @@
 #include "serial/timer.h"
 
 #include "platform/clock.h"
+#include "platform/platform.h"
 
 uint32_t loops_per_ms = 1320;
 
@@ -47,7 +48,7 @@ void delay_ms(int n)
 {
     if (n <= 0)
         return;
-    clk_sleep_ms(static_cast<uint32_t>(n));
+    plat_wait_ms(static_cast<uint32_t>(n));
 }
 
 // One calibrated millisecond of the counting loop.
@@ -95,7 +96,7 @@ uint32_t wait_clock_tick()
     uint32_t t0, t;
     clock_centis(&t0);
     do {
-        clk_sleep_ms(1);
+        plat_wait_ms(1);
         clock_centis(&t);
     } while (t == t0);
     return t;
@@ -111,12 +112,12 @@ void sleep_seconds(int n)
     for (int i = 0; i < n; i++) {
         const int s0 = sec;
         while (sec == s0) {
-            clk_sleep_ms(static_cast<uint32_t>((100 - hs) * 10));
+            plat_wait_ms(static_cast<uint32_t>((100 - hs) * 10));
             read_clock(&sec, &hs);
         }
     }
     while (hs < target) {
-        clk_sleep_ms(static_cast<uint32_t>((target - hs) * 10));
+        plat_wait_ms(static_cast<uint32_t>((target - hs) * 10));
         read_clock(&sec, &hs);
     }
 }

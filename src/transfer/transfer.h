@@ -14,6 +14,7 @@
 // External protocols and the Zmodem auto-start are in external.h.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 
 constexpr int PROTO_MENU_SIZE = 22;     // codes A to V
 struct ProtocolMenuEntry {
@@ -122,3 +123,12 @@ int xfer_apply_preset(char direction, char code);
 void receive_command();
 void transmit_command();
 void ascii_transmit(const char *name);
+
+// ASCII transmit's parts: the pacing character of `PC` (0 none), the line
+// end of `EL`, a text sent with the character delay and echo, the wait for
+// the transmit ring, and a whole open text file (the number of lines).
+int ascii_pacing_char(const char *pc);
+void ascii_line_end(const char *el, char *out);
+void send_text(const char *text);
+int wait_output_below(int n);
+int ascii_send_file(FILE *f);

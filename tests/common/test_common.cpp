@@ -178,7 +178,6 @@ TEST_F(CommonTest, TextOpenRetry)
     // A missing file: nothing shown, no waiting.
     uint64_t t0 = clk_mono_ms();
     EXPECT_EQ(text_open_retry("C:\\NOFILE.TXT"), nullptr);
-    EXPECT_EQ(text_open_retry("C:\\NODIR\\NOFILE.TXT"), nullptr);
     EXPECT_EQ(clk_mono_ms() - t0, 0u);
     EXPECT_EQ(screen().find_first_not_of(" \n"), std::string::npos);
 
@@ -193,16 +192,38 @@ TEST_F(CommonTest, TextOpenRetry)
     EXPECT_STREQ(line, "CM=1\n");
     fclose(f);
 
-    // Access denied (a directory cannot be opened as a file): 31 attempts a
-    // second apart, then the report and its 3-second pause.
-    ASSERT_EQ(dos_mkdir("C:\\LOCKED"), 0);
+    // Failures that waiting cannot mend are reported at once, each with the
+    // 3-second pause: a missing directory (DOS error 3) and a directory in
+    // place of the file (access denied, but no lock to wait for).
+    ASSERT_EQ(dos_mkdir("C:\\ADIR"), 0);
+    for (const char *path : {"C:\\NODIR\\NOFILE.TXT", "C:\\ADIR"}) {
+        SCOPED_TRACE(path);
+        con_clrscr();
+        t0 = clk_mono_ms();
+        EXPECT_EQ(text_open_retry(path), nullptr);
+        EXPECT_EQ(clk_mono_ms() - t0, 3000u);
+        EXPECT_NE(screen().find("SFOPEN: "), std::string::npos);
+        EXPECT_NE(screen().find(std::string("Unable to open: ") + path), std::string::npos);
+    }
+
+    // A file locked by another program: tried again a second apart; once the
+    // lock goes, the file opens.
+    con_clrscr();
+    dos_test_fail_open(EAGAIN, 4);
     t0 = clk_mono_ms();
-    EXPECT_EQ(text_open_retry("C:\\LOCKED"), nullptr);
-    const uint64_t waited = clk_mono_ms() - t0;
-    EXPECT_GE(waited, 33000u);
-    EXPECT_LT(waited, 35000u);
-    EXPECT_NE(screen().find("SFOPEN: "), std::string::npos);
-    EXPECT_NE(screen().find("Unable to open: C:\\LOCKED"), std::string::npos);
+    f = text_open_retry("C:\\ZR.CNF");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    EXPECT_EQ(clk_mono_ms() - t0, 4000u);
+    EXPECT_EQ(screen().find("Unable"), std::string::npos);
+
+    // A lock that stays: 31 attempts, 30 pauses, then the report and its pause.
+    dos_test_fail_open(EAGAIN, 100);
+    t0 = clk_mono_ms();
+    EXPECT_EQ(text_open_retry("C:\\ZR.CNF"), nullptr);
+    EXPECT_EQ(clk_mono_ms() - t0, 33000u);
+    dos_test_fail_open(0, 0);
+    EXPECT_NE(screen().find("Unable to open: C:\\ZR.CNF"), std::string::npos);
 }
 
 TEST_F(CommonTest, YesNoQuestions)

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "common/common.h"
@@ -18,6 +19,7 @@
 #include "platform/dosfs.h"
 #include "platform/identity.h"
 #include "platform/platform.h"
+#include "platform/video.h"
 #include "screen/terminal.h"
 #include "transfer/transfer.h"
 
@@ -119,6 +121,36 @@ TEST_F(SettingsFile, FreshHomeGetsEveryKeyInOrderWithDefaults)
         "RC=0,0,OK", "RC=18,18,CONNECT 19200/ARQ", "S1=", "P7="};
     for (const std::string &s : samples)
         EXPECT_NE(std::find(lines.begin(), lines.end(), s), lines.end()) << s;
+}
+
+TEST_F(SettingsFile, FirstStartOnTheVirtualModemRunsAtItsHighestReportedRate)
+{
+    // A real line keeps the careful 1200; the virtual modem reports up to
+    // CONNECT 19200/ARQ, and the settings written let a first call use it.
+    struct Case {
+        int cm;
+        const char *com1, *com2;
+        const char *ba;
+    } cases[] = {
+        {1, "test", "test", "BA=1200"},
+        {1, "modem", "test", "BA=19200"},
+        {2, "modem", "test", "BA=1200"},
+        {2, "test", "modem", "BA=19200"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.com1) + "/" + c.com2 + " CM=" + std::to_string(c.cm));
+        unlink(host_file.c_str());
+        settings_defaults(false);
+        settings.CM = static_cast<int16_t>(c.cm);
+        ASSERT_EQ(line_configure(1, c.com1), 0);
+        ASSERT_EQ(line_configure(2, c.com2), 0);
+        load_settings();
+        const std::vector<std::string> lines = split_crlf(read_file(host_file));
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.ba), lines.end());
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "MB=19200"), lines.end());
+    }
+    line_configure(1, "test");
+    line_configure(2, "test");
 }
 
 TEST_F(SettingsFile, MonochromeDefaultsTakeTheFirstColour)
@@ -310,7 +342,14 @@ TEST_F(SettingsFile, ExistingButUnreadableIsLeftAlone)
 {
     // A directory where the file should be: it exists and cannot be read.
     ASSERT_EQ(mkdir(host_file.c_str(), 0755), 0);
+    const uint64_t t0 = clk_mono_ms();
     load_settings();
+    // Said at once, with the report's pause: no lock to wait for.
+    EXPECT_EQ(clk_mono_ms() - t0, 3000u);
+    std::string shown;
+    for (int i = 0; i < VID_ROWS * VID_COLS; i++)
+        shown += static_cast<char>(vid_mem()[i] & 0xFF);
+    EXPECT_NE(shown.find("Unable to open: C:\\ZR\\ZR.CNF"), std::string::npos);
     struct stat st;
     ASSERT_EQ(stat(host_file.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <vector>
 
+#include "common/common.h"
 #include "core_fixture.h"
 
 namespace {
@@ -68,6 +69,35 @@ TEST_F(CoreTest, ZrpathThatExistsBecomesHomeAndCurrentDirectoryStays)
     dos_getcwd(3, after, sizeof after);
     EXPECT_STREQ(after, before);
     EXPECT_EQ(pckbd_peek(), 0);
+}
+
+TEST_F(CoreTest, ZrpathLongerThanThePathFieldsGetsADriveOfItsOwn)
+{
+    // 20 components of 9 characters: far longer than the 61 of the fields.
+    std::string path = "C:";
+    for (int i = 0; i < 20; i++) {
+        path += "\\LONGNAME" + std::to_string(i % 10);
+        ASSERT_EQ(dos_mkdir(path.c_str()), 0) << path;
+    }
+    ASSERT_EQ(env_put(("ZRPATH=" + path).c_str()), 0);
+    const int h = dos_create((path + "\\MARK.TXT").c_str(), 0);
+    ASSERT_GE(h, 0);
+    dos_close(h);
+    char before[64];
+    dos_getcwd(3, before, sizeof before);
+
+    home_dir_setup();
+
+    EXPECT_STREQ(zrpath_dir, "H:");
+    EXPECT_EQ(pckbd_peek(), 0);
+    EXPECT_EQ(screen_text().find("INVALID"), std::string::npos) << screen_text();
+    char file[80];
+    home_path(file, "MARK.TXT");
+    EXPECT_EQ(file_exists(file), 1) << file;
+    char after[64];
+    dos_getcwd(3, after, sizeof after);
+    EXPECT_STREQ(after, before);
+    dos_map_drive('H', nullptr);
 }
 
 TEST_F(CoreTest, ZrpathMissingFallsBackToCurrentDirectoryAfterAKey)
@@ -265,6 +295,11 @@ TEST_F(CoreTest, StartupInjectionsComeOneAtATimeInOrder)
     startup_pending = 1;
     capture_at_start = true;
     strcpy(startup_script, "LOGON");
+    strcpy(settings.SP, "C:\\");
+    if (FILE *f = fopen(host("LOGON.SCR").c_str(), "w")) {
+        fputs("QUIT\n", f);
+        fclose(f);
+    }
     open_dir_at_start = 1;
     char key[4];
 
@@ -290,6 +325,15 @@ TEST_F(CoreTest, StartupInjectionsComeOneAtATimeInOrder)
     after_dial_script = false;
     read_command_key(key);
     EXPECT_EQ(startup_pending, 0);
+
+    // A key typed while the program came up is not lost to an injection.
+    startup_pending = 1;
+    open_dir_at_start = 1;
+    pckbd_push(0x2300);   // Alt-H
+    read_command_key(key);
+    EXPECT_EQ(std::string(key), std::string("\x1B\x20"));
+    read_command_key(key);
+    EXPECT_EQ(std::string(key), std::string("\x1B\x23"));
 }
 
 // --- Idle tick --------------------------------------------------------------

@@ -2,7 +2,8 @@
 # A first start in an empty home directory: the opening screen names the
 # edition and version; ZR.CNF is written with every key in the order of
 # the key table in src/config/settings.cpp, CR LF after each line, the
-# defaults in the first lines and the result codes last; Alt-J shows the
+# defaults in the first lines (19200 bit/s, as COM1 is the virtual modem)
+# and the result codes last; a first call runs at 19200; Alt-J shows the
 # version screen with the free memory and the speed index.
 source "$(dirname "$0")/zr_tmux.bash"
 
@@ -12,7 +13,8 @@ start_shell
 mkdir -p "$WORK/home"
 T send-keys -t main "clear; cd $WORK && ZRPATH=$WORK/home $ZR_BIN --com1=modem; echo EXIT=\$?; stty -a > $WORK/stty.txt" Enter
 wait_for "ZRK Volta - 15.01" 200 || fail "the opening screen does not name ZRK Volta - 15.01"
-wait_for "Alt-H=Help" 100 || fail "no status line after the opening screen"
+wait_ready 100
+leave_dir
 
 cnf="$WORK/home/ZR.CNF"
 [ -s "$cnf" ] || fail "no ZR.CNF in the fresh home directory"
@@ -47,7 +49,7 @@ for i, (l, w) in enumerate(zip(lines, want), 1):
         bad(f"line {i} is {l!r}, the key table wants {w}...")
         break
 
-first = [b"CM=1", b"ST=1", b"DA=8", b"PA=0", b"SR=FALSE", b"BA=1200", b"LB=300", b"MB=19200",
+first = [b"CM=1", b"ST=1", b"DA=8", b"PA=0", b"SR=FALSE", b"BA=19200", b"LB=300", b"MB=19200",
          b"CS=FALSE", b"RS=FALSE"]
 if lines[:10] != first:
     bad(f"the first lines are {lines[:10]}")
@@ -61,6 +63,24 @@ if lines[-19:] != want_rc:
 print(f"ZR.CNF: {len(lines)} lines in key-table order ({len(keys)} keys), CR LF after each")
 sys.exit(0 if ok else 1)
 PY
+
+screen_dump | tail -n 1 | grep -qF "│19200│" || fail "the first start does not run at 19200: $(screen_dump | tail -n 1)"
+# A quiet remote, so that the CONNECT line stays on the screen.
+start_server "$WORK/quiet.port" <<'PY'
+import socket, sys, time
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+s.listen(1)
+open(sys.argv[1], "w").write(str(s.getsockname()[1]))
+c, _ = s.accept()
+time.sleep(60)
+PY
+T send-keys -t main -l "ATDT 127.0.0.1:$SERVER_PORT/raw"
+T send-keys -t main Enter
+wait_for "CONNECT 19200/ARQ" 100 || fail "the first call does not connect at 19200"
+T send-keys -t main M-q
+wait_gone "Hanging Up" 150 || fail "Alt-Q did not end"
+echo "first call: CONNECT 19200/ARQ"
 
 T send-keys -t main M-j
 wait_for "Free memory:" || fail "no version screen"

@@ -87,7 +87,38 @@ start_zr()
     mkdir -p "$WORK/home"
     rm -f "$WORK/stty.txt"
     T send-keys -t main "clear; cd $WORK && ZRPATH=$WORK/home $ZR_BIN $*; echo EXIT=\$?; stty -a > $WORK/stty.txt" Enter
-    wait_for "Alt-H=Help" 200 || fail "no status line"
+    wait_ready
+    [[ -n ${KEEP_DIR:-} ]] || leave_dir
+}
+
+# Start-up opens the phone directory (except on a cable line): leave it
+# with Esc so that the test starts in the terminal. KEEP_DIR=1 keeps it.
+leave_dir()
+{
+    local i
+    for ((i = 0; i < 30; i++)); do
+        screen_dump | head -n 1 | grep -qF 'Phone Dir:' && break
+        sleep 0.1
+    done
+    ((i < 30)) || return 0
+    T send-keys -t main Escape
+    for ((i = 0; i < 50; i++)); do
+        screen_dump | head -n 1 | grep -qF 'Phone Dir:' || return 0
+        sleep 0.1
+    done
+    fail "the phone directory did not close"
+}
+
+# The terminal is up: the status line has its fields (up to the clock),
+# which are drawn once start-up, the modem's initialisation included, is over.
+wait_ready()
+{
+    local i
+    for ((i = 0; i < ${1:-200}; i++)); do
+        screen_dump | tail -n 1 | grep -Eq '│ *[0-9]?[0-9]:[0-9][0-9] *$' && return 0
+        sleep 0.1
+    done
+    fail "no status line"
 }
 
 # The pid of the program running in the pane's shell.
@@ -134,4 +165,14 @@ wakeups()
 {
     local pid=$1
     cat /proc/"$pid"/task/*/status | awk '/^(non)?voluntary_ctxt_switches/ {s += $2} END {print s}'
+}
+
+# Start the test board (tests/support/testbbs.py) with the given options
+# (--files, --log, ...); sets BBS_TELNET_PORT and BBS_RAW_PORT.
+start_bbs()
+{
+    python3 "$ZR_SOURCE_DIR/tests/support/testbbs.py" --port-file "$WORK/bbs.ports" "$@" &
+    EXTRA_PIDS+=($!)
+    wait_file "$WORK/bbs.ports" || fail "the test board did not start"
+    read -r BBS_TELNET_PORT BBS_RAW_PORT < "$WORK/bbs.ports"
 }

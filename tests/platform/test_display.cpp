@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -267,8 +268,27 @@ TEST_F(TtyDisplay, TooSmallTerminalGetsANoticeUntilResized)
     {
         Screen s(20, 60);
         s.feed(output());
-        EXPECT_EQ(s.text(10, 0, 60), "    ZR Volta needs an 80x25 terminal; this one is 60x20     ");
+        EXPECT_EQ(s.text(9, 0, 60), "    ZR Volta needs an 80x25 terminal; this one is 60x20.    ");
+        EXPECT_EQ(s.text(10, 0, 60), "       Make it larger, or press q or Alt-X to leave.        ");
     }
+    // Meanwhile keys go nowhere, except the two that leave.
+    struct Case {
+        const char *typed;
+        bool leaves;
+    } cases[] = {{"x", false}, {"\r", false}, {"q", true}, {"Q", true}, {"\x1bx", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed);
+        sig_test_forget_shutdown();
+        ASSERT_EQ(write(master, c.typed, strlen(c.typed)), ssize_t(strlen(c.typed)));
+        pollfd p{slave, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 10000), 1);
+        disp_pump_input();
+        EXPECT_EQ(pckbd_peek(), 0);
+        EXPECT_EQ(sig_shutdown_requested(), c.leaves);
+        if (c.leaves)
+            EXPECT_EQ(sig_exit_code(), 0);
+    }
+    sig_test_forget_shutdown();
     vid_mem()[1] = 0x0741;
     disp_refresh();
     EXPECT_EQ(output(), "");   // still too small: the notice stays

@@ -22,7 +22,7 @@ struct Case {
 };
 
 const char *const ENV_NAMES[] = {"ZR_DISPLAY", "ZR_COM1", "ZR_COM2", "ZR_COM3", "ZR_COM4", "ZR_DRIVE_C",
-                                 "ZR_DRIVE_E", "ZR_PRINTER", "ZR_HEAP_KB", "ZR_MONO"};
+                                 "ZR_DRIVE_E", "ZR_PRINTER", "ZR_HEAP_KB", "ZR_MONO", "ZR_NO_SOUND"};
 
 void clear_env()
 {
@@ -58,8 +58,15 @@ TEST(PlatOptions, ParseTable)
         {{"--com2=none", "--display=tty"}, {{"ZR_COM2", "pty"}, {"ZR_DISPLAY", "none"}}, 0, {},
          [](const PlatformOptions &o) { return o.com[1] == "none" && o.display == DISPLAY_TTY; }, nullptr},
         {{}, {{"ZR_MONO", "0"}}, 0, {}, [](const PlatformOptions &o) { return !o.mono; }, nullptr},
+        {{"--display=sdl", "--no-sound"}, {}, 0, {},
+         [](const PlatformOptions &o) { return o.display == DISPLAY_SDL && o.no_sound; }, nullptr},
+        {{}, {{"ZR_NO_SOUND", "1"}, {"ZR_DISPLAY", "sdl"}}, 0, {},
+         [](const PlatformOptions &o) { return o.no_sound && o.display == DISPLAY_SDL; }, nullptr},
+        {{}, {{"ZR_NO_SOUND", "0"}}, 0, {}, [](const PlatformOptions &o) { return !o.no_sound; }, nullptr},
         // Bad values.
-        {{"--display=sdl"}, {}, -1, {}, any, "display"},
+        {{"--display=vga"}, {}, -1, {}, any, "tty, none or sdl"},
+        {{"--no-sound=1"}, {}, -1, {}, any, "takes no value"},
+        {{}, {{"ZR_NO_SOUND", "maybe"}}, -1, {}, any, "ZR_NO_SOUND"},
         {{"--drive-q=/no/such/dir"}, {}, -1, {}, any, "not a directory"},
         {{"--drive-1=/tmp"}, {}, -1, {}, any, "unknown option --drive-1"},
         {{"--heap-kb=12x"}, {}, -1, {}, any, "heap size"},
@@ -108,7 +115,7 @@ TEST(PlatOptions, ParseTable)
 TEST(PlatOptions, HelpNamesEveryOption)
 {
     const std::string help = plat_options_help();
-    for (const char *name : {"--display=tty|none", "--com1=LINE", "--com4=LINE", "--drive-c=DIR", "--printer=FILE",
+    for (const char *name : {"--display=tty|none|sdl", "--no-sound", "ZR_NO_SOUND", "--com1=LINE", "--com4=LINE", "--drive-c=DIR", "--printer=FILE",
                              "|COMMAND", "--heap-kb=N", "--mono", "--keys", "--help", "--version", "ZR_DISPLAY",
                              "ZR_COM1", "ZR_DRIVE_C", "ZR_PRINTER", "ZR_HEAP_KB", "ZR_MONO"})
         EXPECT_NE(help.find(name), std::string::npos) << name;

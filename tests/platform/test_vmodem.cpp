@@ -441,6 +441,9 @@ TEST(VmodemRates, ConnectRateRules)
         {9600, 0, 4, 9600, "CONNECT 9600", 13},  {19200, 0, 4, 19200, "CONNECT 19200/ARQ", 18},
         {57600, 0, 4, 19200, "CONNECT 19200/ARQ", 18}, {115200, 0, 4, 19200, "CONNECT 19200/ARQ", 18},
         {115200, 96, 4, 9600, "CONNECT 9600", 13}, {9600, 0, 0, 9600, "CONNECT", 1},
+        // S37=255: the line runs at the DTE's rate, whatever it is.
+        {115200, 255, 4, 115200, "CONNECT 115200", 1}, {19200, 255, 4, 19200, "CONNECT 19200/ARQ", 18},
+        {57600, 255, 0, 57600, "CONNECT", 1},
     };
     for (const Case &c : cases) {
         std::string text;

@@ -22,7 +22,7 @@ uint16_t key_of(char c)
     static const struct {
         char c;
         uint8_t scan;
-    } letters[] = {{'e', 0x12}, {'m', 0x32}, {'n', 0x31}, {'o', 0x18}, {'x', 0x2D}, {'y', 0x15}};
+    } letters[] = {{'e', 0x12}, {'m', 0x32}, {'n', 0x31}, {'o', 0x18}, {'x', 0x2D}, {'y', 0x15}, {' ', 0x39}};
     if (c == '\r')
         return KEY_ENTER;
     if (c == '\x1b')
@@ -103,9 +103,9 @@ TEST_F(SerialDialogTest, ChangeParametersTakesTheAnswers)
         // Out-of-range answers: the port stays, the baud becomes BA, the
         // parity stays, data and stop bits become DA and ST.
         {"9\r57600\rx\r5\r3\r", 115200, 300, 7, 2, 1, 2400, 0, 7, 2, 48, 0x06},
-        // Clamped to MB, and to LB.
-        {"\r115\r\r\r\r", 9600, 300, 8, 1, 1, 9600, 0, 8, 1, 12, 0x03},
-        {"\r300\rm\r\r\r", 115200, 1200, 8, 1, 1, 1200, 3, 8, 1, 96, 0x03},
+        // Kept to MB, and to LB, after a notice that a key ends.
+        {"\r115\r \r\r\r", 9600, 300, 8, 1, 1, 9600, 0, 8, 1, 12, 0x03},
+        {"\r300\r m\r\r\r", 115200, 1200, 8, 1, 1, 1200, 3, 8, 1, 96, 0x03},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.keys);
@@ -140,6 +140,29 @@ TEST_F(SerialDialogTest, ChangeParametersShowsTheCurrentSetting)
         EXPECT_NE(late_screen.find(text), std::string::npos) << text;
     }
     EXPECT_NE(late_screen.find(std::string(21, '\xC4')), std::string::npos);
+}
+
+TEST_F(SerialDialogTest, ChangeParametersSaysWhyARateIsNotTaken)
+{
+    struct Case {
+        const char *typed, *notice;
+        int32_t mb, lb;
+    } cases[] = {
+        {"\r115\r", "115200 is above the highest rate, MB=19200,", 19200, 300},
+        {"\r300\r", "300 is below the lowest rate, LB=1200,", 115200, 1200},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed);
+        settings.MB = c.mb;
+        settings.LB = c.lb;
+        pckbd_flush();
+        type(c.typed);
+        keys_later(" \x1b", 50);
+        com_parameters_dialog();
+        EXPECT_NE(late_screen.find(c.notice), std::string::npos) << late_screen;
+        EXPECT_NE(late_screen.find("is used. Press any key."), std::string::npos);
+        EXPECT_EQ(port.baud, static_cast<uint32_t>(c.mb == 19200 ? 19200 : 1200));
+    }
 }
 
 TEST_F(SerialDialogTest, ContinueQuestion)

@@ -1,0 +1,207 @@
+// ZRDOOR.DAT: the layout written, the read back, and what a damaged file
+// leaves alone; the shell's and the command's frames.
+#include "core/core_fixture.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "common/common.h"
+#include "config/doordata.h"
+#include "dosutil/dosutil.h"
+
+namespace {
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> out;
+    size_t pos = 0, nl;
+    while ((nl = text.find("\r\n", pos)) != std::string::npos) {
+        out.push_back(text.substr(pos, nl - pos));
+        pos = nl + 2;
+    }
+    return out;
+}
+
+DoorData sample()
+{
+    DoorData d{};
+    copy_bounded(d.command, "RZ -B", sizeof d.command);
+    copy_bounded(d.connect_time, "00:00.00", sizeof d.connect_time);
+    copy_bounded(d.dest, "Volta\r\nBBS", sizeof d.dest);   // a CR LF must not split the line
+    copy_bounded(d.password, "pw", sizeof d.password);
+    d.n1 = 7;
+    d.n2 = -3;
+    d.capture_count = 12;
+    d.state0 = 'x';
+    d.flags[0] = 1;
+    d.call_in_progress = 1;
+    d.beeps_off = 0;
+    d.strip_8th = 1;
+    d.entry = 5;
+    d.page = 2;
+    d.sent = 1234;
+    d.received = 123456789;   // too wide: the largest that fits
+    d.v_overlay_disabled = 1;
+    d.v_d = 1;
+    d.v_l = 0;
+    d.v_s = 1;
+    d.v_minus = 1;
+    d.option_s = 1;
+    d.option_m = 0;
+    d.option_m2 = 1;
+    d.state42 = 3;
+    d.method = 'H' - 32;
+    d.alarm_hz = 660;
+    d.value50 = 42;
+    d.option_t = 10;
+    return d;
+}
+
+TEST(DoorData, LayoutByColumn)
+{
+    const std::vector<std::string> lines = lines_of(door_data_format(sample()));
+    ASSERT_EQ(lines.size(), 25u);
+    EXPECT_EQ(lines[0], "RZ -B");
+    EXPECT_EQ(lines[4], "00:00.00");
+    EXPECT_EQ(lines[8], "7");
+    EXPECT_EQ(lines[9], "-3");
+    EXPECT_EQ(lines[10], "12");
+    EXPECT_EQ(lines[17], "Volta  BBS");
+    EXPECT_EQ(lines[20], "pw");
+    const std::string &p = lines[24];
+    ASSERT_EQ(p.size(), 65u);
+    struct Field {
+        int col, width;
+        const char *text;
+    } fields[] = {
+        {0, 1, "x"},          {1, 10, "1000000101"}, {11, 1, "%"},  {12, 1, "\""},
+        {13, 8, "00001234"},  {21, 1, " "},          {22, 8, "99999999"}, {30, 1, " "},
+        {31, 1, "0"},         {32, 5, "11011"},      {37, 1, "0"},  {38, 1, "1"},
+        {39, 1, "0"},         {40, 2, "01"},         {42, 1, "#"},  {43, 1, "H"},
+        {44, 4, "0660"},      {48, 1, " "},          {49, 1, "0"},  {50, 3, "042"},
+        {53, 1, " "},         {62, 3, "010"},
+    };
+    for (const Field &f : fields)
+        EXPECT_EQ(p.substr(size_t(f.col), size_t(f.width)), f.text) << "column " << f.col;
+}
+
+TEST(DoorData, ReadsBackWhatWasWritten)
+{
+    DoorData in = sample();
+    in.received = 4321;
+    const std::string text = door_data_format(in);
+    DoorData out{};
+    EXPECT_EQ(door_data_parse(text.data(), text.size(), out), 25);
+    const std::string again = door_data_format(out);
+    EXPECT_EQ(again, text);
+    EXPECT_EQ(out.received, 4321);
+    EXPECT_EQ(out.method, 'H' - 32);
+    EXPECT_EQ(out.n2, -3);
+}
+
+// A file cut short or damaged: the lines before the damage are taken, the
+// rest keep what they held, and the packed line is not decoded.
+TEST(DoorData, DamagedFilesStopAtTheDamage)
+{
+    const std::string good = door_data_format(sample());
+    const std::vector<std::string> lines = lines_of(good);
+    auto join = [](const std::vector<std::string> &v, size_t n) {
+        std::string s;
+        for (size_t i = 0; i < n && i < v.size(); i++)
+            s += v[i] + "\r\n";
+        return s;
+    };
+    std::vector<std::string> bad_number = lines;
+    bad_number[9] = "many";
+    std::vector<std::string> short_packed = lines;
+    short_packed[24] = short_packed[24].substr(0, 22);
+    struct Case {
+        std::string text;
+        int taken;
+        int capture;     // line 11 as it comes out (99: untouched)
+        long sent;       // packed field (5: untouched)
+    } cases[] = {
+        {"", 0, 99, 5},
+        {join(lines, 3), 3, 99, 5},
+        {join(bad_number, 25), 9, 99, 5},
+        {join(lines, 24), 24, 12, 5},
+        {join(short_packed, 25), 25, 12, 1234},
+    };
+    for (const Case &c : cases) {
+        DoorData d{};
+        d.capture_count = 99;
+        d.sent = 5;
+        d.option_t = 77;
+        EXPECT_EQ(door_data_parse(c.text.data(), c.text.size(), d), c.taken);
+        EXPECT_EQ(d.capture_count, c.capture) << c.taken;
+        EXPECT_EQ(d.sent, c.sent) << c.taken;
+        EXPECT_EQ(d.option_t, 77) << "the columns past a short packed line keep their values";
+    }
+}
+
+TEST(DoorData, LongTextLinesAreCut)
+{
+    std::string text = std::string(300, 'A') + "\r\n";
+    DoorData d{};
+    EXPECT_EQ(door_data_parse(text.data(), text.size(), d), 1);
+    EXPECT_EQ(strlen(d.command), size_t(DOOR_TEXT_MAX));
+}
+
+class DosutilTest : public CoreTest {};
+
+// The door's file is written whole and readable only by its owner; read
+// back in door mode it restores the values the terminal keeps.
+TEST_F(DosutilTest, DoorFileRoundTrip)
+{
+    mkdir(host("home").c_str(), 0755);
+    copy_bounded(zrpath_dir, "C:\\HOME", sizeof zrpath_dir);
+    door_data = sample();
+    ASSERT_EQ(door_data_write("C:\\HOME\\ZRDOOR.DAT"), 0);
+    struct stat st;
+    ASSERT_EQ(stat(host("home/ZRDOOR.DAT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    door_data = DoorData{};
+    door_upsince_n1 = 0;
+    call_in_progress = false;
+    door_data_readback();
+    EXPECT_EQ(door_upsince_n1, 7);
+    EXPECT_TRUE(call_in_progress);
+    EXPECT_STREQ(door_data.command, "RZ -B");
+    // A missing file leaves everything as it was.
+    unlink(host("home/ZRDOOR.DAT").c_str());
+    door_upsince_n1 = 55;
+    door_data_readback();
+    EXPECT_EQ(door_upsince_n1, 55);
+}
+
+// The shell and a command run with the port given back and taken back:
+// the port is open again afterwards, the command ran, Esc runs nothing.
+TEST_F(DosutilTest, CommandsRunAndTheTerminalComesBack)
+{
+    const std::string mark = host("ran");
+    const std::string cmd = "echo yes > '" + mark + "'";
+    EXPECT_EQ(spawn_command(cmd.c_str()), 0);
+    std::ifstream f(mark);
+    std::string got;
+    f >> got;
+    EXPECT_EQ(got, "yes");
+    EXPECT_EQ(win_depth, 0);
+    EXPECT_NE(rx_ring, nullptr);
+
+    unlink(mark.c_str());
+    push_key(0x01, 0x1B);   // Esc at the prompt
+    execute_dos_command();
+    EXPECT_NE(access(mark.c_str(), F_OK), 0);
+
+    // A command processor that cannot run: -1 and the terminal is back.
+    setenv("COMSPEC", "/nonexistent/shell", 1);
+    EXPECT_EQ(spawn_command(""), -1);
+    unsetenv("COMSPEC");
+    EXPECT_EQ(win_depth, 0);
+    EXPECT_NE(rx_ring, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+// External protocols: the Zmodem auto-start, the batch-file run with its
+// arguments, the move of received files (DUPS, hostile names) and the
+// two-way log.
+#include "core/core_fixture.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "common/common.h"
+#include "modem/modem.h"
+#include "platform/relay.h"
+#include "transfer/external.h"
+
+namespace {
+
+std::string slurp(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+void spit(const std::string &path, const std::string &text, mode_t mode = 0644)
+{
+    std::ofstream(path, std::ios::binary) << text;
+    chmod(path.c_str(), mode);
+}
+
+bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+
+class ExternalTest : public CoreTest {
+protected:
+    void SetUp() override
+    {
+        CoreTest::SetUp();
+        mkdir(host("home").c_str(), 0755);
+        mkdir(host("down").c_str(), 0755);
+        mkdir(host("up").c_str(), 0755);
+        copy_bounded(zrpath_dir, "C:\\HOME", sizeof zrpath_dir);
+        copy_bounded(settings.TP, "C:\\DOWN", sizeof settings.TP);
+        copy_bounded(settings.UP, "C:\\UP", sizeof settings.UP);
+        copy_bounded(settings.LO, "C:\\HOME", sizeof settings.LO);
+        copy_bounded(settings.LG, "TRUE", sizeof settings.LG);
+        for (auto &m : proto_menu)
+            m.key = 0;
+        proto_menu['M' - 'A' + 2].key = 'Z';   // E2, the default Zmodem row
+    }
+
+    // A batch file that writes its arguments one a line to ARGS in the home
+    // directory, and, for a receive, a file into the current directory.
+    void fake_batch(const char *name, const std::string &body)
+    {
+        spit(host("home/") + name,
+             "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + host("home/ARGS") + "\n" + body,
+             0755);
+    }
+
+    std::string log_text() { return slurp(host("home/ZR.LOG")); }
+};
+
+TEST_F(ExternalTest, AutoStartOnlyOnTheAnnouncement)
+{
+    struct Case {
+        const char *history;
+        int index;
+        bool starts;
+    } cases[] = {
+        {"rz\r**", 5, true},
+        {"rz\r*", 4, false},    // one '*' short
+        {"rz\n**", 5, false},
+        {"Rz\r**", 5, false},
+        {"rz\r***", 6, false},  // compared from position 1
+        {"", 0, false},         // a CAN on its own is swallowed
+    };
+    fake_batch("ZMRX.BAT", "echo got > zmodem.txt\n");
+    std::string args;
+    for (const Case &c : cases) {
+        uint8_t h[16] = {};
+        memcpy(h, c.history, strlen(c.history));
+        unlink(host("home/ARGS").c_str());
+        EXPECT_EQ(zmodem_autostart_check(h, c.index), c.starts ? 1 : 0) << c.history;
+        EXPECT_EQ(exists(host("home/ARGS")), c.starts) << c.history;
+        if (c.starts)
+            args = slurp(host("home/ARGS"));
+    }
+    // The receive ran in the download directory's work directory and its
+    // file was moved into the download directory; the work directory went.
+    EXPECT_EQ(slurp(host("down/zmodem.txt")), "got\n");
+    EXPECT_FALSE(exists(host("down/ZR$WORK$")));
+    EXPECT_EQ(args, "1\n" + std::to_string(port_speed) + "\n");
+}
+
+TEST_F(ExternalTest, AutoStartNeedsAZmodemKey)
+{
+    proto_menu['M' - 'A' + 2].key = 0;
+    fake_batch("ZMRX.BAT", "");
+    uint8_t h[16] = {'r', 'z', '\r', '*', '*'};
+    EXPECT_EQ(zmodem_autostart_check(h, 5), 0);
+    EXPECT_FALSE(exists(host("home/ARGS")));
+}
+
+// Names with blanks, quotes, ';' and '$' reach the script as the user gave
+// them, each one argument, found on disk whatever the case typed.
+TEST_F(ExternalTest, SendPassesEveryNameAsOneArgument)
+{
+    fake_batch("ZMTX.BAT", "");
+    spit(host("up/Report.txt"), "r");
+    spit(host("up/a$(touch HACKED).bin"), "x");
+    spit(host("up/b\"q.bin"), "y");
+    set_directory("C:\\UP");
+    run_external_protocol("TX", "REPORT.TXT *.bin", 'M' + 2);
+    const std::string args = slurp(host("home/ARGS"));
+    EXPECT_NE(args.find(host("up/Report.txt") + "\n"), std::string::npos) << args;
+    EXPECT_NE(args.find("/a$(touch HACKED).bin\n"), std::string::npos) << args;
+    EXPECT_NE(args.find("/b\"q.bin\n"), std::string::npos) << args;
+    EXPECT_FALSE(exists(host("up/HACKED")));
+    EXPECT_FALSE(exists(host("HACKED")));
+}
+
+TEST_F(ExternalTest, MissingBatchFileSaysSoAndReceivesNothing)
+{
+    set_directory("C:\\DOWN");
+    run_external_protocol("RX", "*.*", 'M' + 2);
+    EXPECT_FALSE(exists(host("down/ZR$WORK$")));
+}
+
+// A clash goes to DUPS with the DUPLICATE line; a second clash there gets
+// the next free name; a name that tries to climb out stays inside.
+TEST_F(ExternalTest, ReceivedFilesMoveIntoPlace)
+{
+    spit(host("down/same.zip"), "old");
+    mkdir(host("down/DUPS").c_str(), 0755);
+    spit(host("down/DUPS/twice.zip"), "older");
+    spit(host("down/twice.zip"), "old2");
+    fake_batch("ZMRX.BAT",
+               "echo new > same.zip\necho new2 > twice.zip\necho fresh > fresh.txt\n"
+               "echo bad > '..\\..\\evil.txt'\n");
+    set_directory("C:\\DOWN");
+    run_external_protocol("RX", "*.*", 'M' + 2);
+    EXPECT_EQ(slurp(host("down/same.zip")), "old");
+    EXPECT_EQ(slurp(host("down/DUPS/same.zip")), "new\n");
+    EXPECT_EQ(slurp(host("down/DUPS/twice.zip")), "older");
+    EXPECT_EQ(slurp(host("down/DUPS/twice.zip.1")), "new2\n");
+    EXPECT_EQ(slurp(host("down/fresh.txt")), "fresh\n");
+    EXPECT_EQ(slurp(host("down/.._.._evil.txt")), "bad\n");
+    EXPECT_FALSE(exists(host("evil.txt")));
+    EXPECT_NE(terminal_text().find("DUPLICATE: same.zip"), std::string::npos) << terminal_text();
+    EXPECT_FALSE(exists(host("down/ZR$WORK$")));
+    const std::string log = log_text();
+    EXPECT_NE(log.find("ZMODEM RX: 4 FILES"), std::string::npos) << log;
+    EXPECT_NE(log.find("same.zip"), std::string::npos) << log;
+    EXPECT_NE(log.find("  DUP"), std::string::npos) << log;
+}
+
+// Two-way: TWOWAY.BBS as the program gets it, and the log its first line
+// names read back; an empty, a huge or a dangling first line logs nothing.
+TEST_F(ExternalTest, TwoWayRunsReadTheirLog)
+{
+    settings.ext[4] = ExternalProtocolRow{'I', 'Y', 'Y', 'N', {'B', 'I'}, 0, "BiModem"};
+    spit(host("home/BI.LOG"),
+         " 12:00:00  R12345 C:\\DOWN\\ZR$WORK$\\GOT.ZIP                    x\n"
+         " 12:00:01  S  777 C:\\UP\\SENT.TXT                                x\n"
+         " short line R 99\n"
+         " 12:00:02  R    0 C:\\DOWN\\ZERO.ZIP                              x\n");
+    struct Case {
+        std::string first_line;
+        bool logs;
+    } cases[] = {
+        {"L C:\\HOME\\BI.LOG", true},
+        {"", false},
+        {std::string(500, 'L'), false},
+        {"L C:\\HOME\\MISSING.LOG", false},
+    };
+    for (const Case &c : cases) {
+        unlink(host("home/ZR.LOG").c_str());
+        fake_batch("BITX.BAT", "cp TWOWAY.BBS " + host("home/TWOWAY.COPY") + "\nprintf '%s\\r\\n' '" +
+                                     c.first_line + "' > TWOWAY.BBS\n");
+        set_directory("C:\\");
+        run_external_protocol("TX", "", 'M' + 4);
+        EXPECT_EQ(slurp(host("home/TWOWAY.COPY")), "TERM\r\nC:\\UP\r\nC:\\DOWN\r\nC:\\DOWN\\ZR$WORK$\r\n");
+        EXPECT_FALSE(exists(host("down/ZR$WORK$")));
+        const std::string log = log_text();
+        EXPECT_EQ(log.find("RX: GOT.ZIP") != std::string::npos, c.logs) << c.first_line.substr(0, 40) << log;
+        EXPECT_EQ(log.find("TX: SENT.TXT") != std::string::npos, c.logs) << log;
+        EXPECT_EQ(log.find("ZERO.ZIP"), std::string::npos) << log;
+        if (c.logs) {
+            EXPECT_NE(log.find(": 2 FILES  13122 BYTES"), std::string::npos) << log;
+        }
+    }
+}
+
+TEST_F(ExternalTest, BatchFilesInstalledOnlyWhenMissing)
+{
+    spit(host("home/ZMRX.BAT"), "#!/bin/sh\n# mine\n", 0755);
+    external_install_batch_files();
+    EXPECT_EQ(slurp(host("home/ZMRX.BAT")), "#!/bin/sh\n# mine\n");
+    for (const char *name : {"ZMTX.BAT", "KRRX.BAT", "KRTX.BAT", "YGRX.BAT", "YGTX.BAT", "JMRX.BAT", "BITX.BAT"}) {
+        const std::string text = slurp(host("home/") + name);
+        EXPECT_EQ(text.rfind("#!/bin/sh\n", 0), 0u) << name;
+        EXPECT_EQ(access(host("home/").append(name).c_str(), X_OK), 0) << name;
+    }
+    EXPECT_NE(slurp(host("home/ZMTX.BAT")).find("exec sz --binary \"$@\""), std::string::npos);
+    EXPECT_NE(slurp(host("home/JMRX.BAT")).find("exit 1"), std::string::npos);
+}
+
+}  // namespace
