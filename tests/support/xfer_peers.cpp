@@ -1,6 +1,8 @@
 // The forked zr peer and the program peers of the transfer tests.
 #include "support/xfer_peers.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -92,17 +94,53 @@ namespace {
 
 }  // namespace
 
+// The child is a fresh copy of the test binary that runs only the test
+// below: nothing of the parent (threads, locks, heap) comes along.
 pid_t zr_spawn(const ZrJob &job)
 {
+    char code[2] = {job.code, 0}, dirn[2] = {job.direction, 0};
+    const std::string port = std::to_string(job.port), baud = std::to_string(job.baud);
     fflush(nullptr);
     const pid_t pid = fork();
-    if (pid == 0)
-        run_job(job);
+    if (pid == 0) {
+        setenv("ZR_XFER_DIRECTION", dirn, 1);
+        setenv("ZR_XFER_CODE", code, 1);
+        setenv("ZR_XFER_DIR", job.dir.c_str(), 1);
+        setenv("ZR_XFER_SPEC", job.spec.c_str(), 1);
+        setenv("ZR_XFER_PORT", port.c_str(), 1);
+        setenv("ZR_XFER_BAUD", baud.c_str(), 1);
+        setenv("ZR_XFER_CHECKSUM", job.checksum ? "1" : "0", 1);
+        setenv("ZR_XFER_LOG", job.log_dir.c_str(), 1);
+        const int devnull = open("/dev/null", O_WRONLY);
+        if (devnull >= 0)
+            dup2(devnull, 1);
+        execl("/proc/self/exe", "zr_peer", "--gtest_filter=XferPeerChild.RunsTheJobItWasGiven", nullptr);
+        _exit(98);
+    }
     return pid;
+}
+
+TEST(XferPeerChild, RunsTheJobItWasGiven)
+{
+    const char *dirn = getenv("ZR_XFER_DIRECTION");
+    if (!dirn)
+        GTEST_SKIP() << "only run as a transfer peer";
+    ZrJob job;
+    job.direction = dirn[0];
+    job.code = getenv("ZR_XFER_CODE")[0];
+    job.dir = getenv("ZR_XFER_DIR");
+    job.spec = getenv("ZR_XFER_SPEC");
+    job.port = atoi(getenv("ZR_XFER_PORT"));
+    job.baud = atol(getenv("ZR_XFER_BAUD"));
+    job.checksum = getenv("ZR_XFER_CHECKSUM")[0] == '1';
+    job.log_dir = getenv("ZR_XFER_LOG");
+    run_job(job);
 }
 
 int child_wait(pid_t pid, int max_ms)
 {
+    if (pid <= 0)
+        return -1;
     const auto t0 = std::chrono::steady_clock::now();
     for (;;) {
         int st = 0;

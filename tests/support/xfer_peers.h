@@ -19,8 +19,8 @@ struct ZrJob {
     std::string log_dir;       // where ZR.LOG goes (the home directory); empty: none
 };
 
-// Fork a child that runs the job and exits with 100 + transfer_result
-// (99 when it could not start). Fork before any thread is started.
+// Start a child that runs the job and exits with 100 + transfer_result
+// (99 when it could not start).
 pid_t zr_spawn(const ZrJob &job);
 // Wait for a child; its exit code, or -1 when it had to be killed after max_ms.
 int child_wait(pid_t pid, int max_ms);
