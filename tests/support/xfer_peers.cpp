@@ -50,8 +50,12 @@ namespace {
     win_init();
     if (allocate_buffers() != 1 && !xfer_buffer)
         child_exit(99);
-    if (!job.log_dir.empty())
-        strcpy(zrpath_dir, job.log_dir.c_str());
+    if (!job.log_dir.empty()) {
+        if (dos_map_drive('E', job.log_dir.c_str()) != 0)
+            child_exit(99);
+        strcpy(zrpath_dir, "E:");
+        strcpy(settings.LO, "E:");
+    }
     if (dos_map_drive('D', job.dir.c_str()) != 0)
         child_exit(99);
     char line[64];
