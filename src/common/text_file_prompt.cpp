@@ -12,6 +12,9 @@ FILE *ask_text_file(const char *dir, const char *ext, bool *cancelled)
 {
     for (;;) {
         con_cputs(" Enter Filename: ");
+        // In a narrow window the field goes on the next line.
+        if (con_wherex() + 40 > win_right - win_left + 1)
+            con_cputs("\n ");
         const bool esc = input_new(ask_text_name, 40, 0);
         con_cputs("\n");
         trim_blanks(ask_text_name);

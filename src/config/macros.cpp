@@ -14,6 +14,7 @@
 #include "config/settings.h"
 #include "config/startup.h"
 #include "core/core.h"
+#include "modem/dialer.h"
 #include "platform/conio.h"
 #include "platform/dosfs.h"
 #include "screen/keyboard.h"
@@ -21,7 +22,6 @@
 #include "serial/serial.h"
 #include "serial/timer.h"
 
-const char *(*macro_password_hook)() = nullptr;
 bool macros_changed = false;
 
 namespace {
@@ -147,8 +147,7 @@ bool percent_code(char *key)
         snprintf(text, sizeof text, "%d", settings.CM);
         break;
     case 'P':
-        if (macro_password_hook && macro_password_hook())
-            copy_bounded(text, macro_password_hook(), sizeof text);
+        copy_bounded(text, current_call.password, sizeof text);
         break;
     case 'R':
         strcpy(text, door_state_value(5) ? "ctty" : "rem");
@@ -347,7 +346,7 @@ void macro_start(int n)
 
 void macro_start_text(const char *text) { start_buffer(text ? text : "", MACRO_BUFFER_MAX - 1); }
 
-bool macro_playing() { return playing || playback_handle >= 0; }
+bool macro_playing() { return (playing && position < count) || playback_handle >= 0; }
 
 bool macro_input_pause() { return paused; }
 

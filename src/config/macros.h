@@ -28,8 +28,6 @@ constexpr int MACRO_TEXT_MAX = 73;        // kept from the file
 constexpr int MACRO_EDIT_MAX = 72;        // typed in the macro screen
 constexpr int MACRO_BUFFER_MAX = 256;
 
-// Where %P finds the password of the current call; null: none is known.
-extern const char *(*macro_password_hook)();
 // The macro table was edited since it was last written.
 extern bool macros_changed;
 

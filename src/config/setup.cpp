@@ -354,30 +354,6 @@ void draw_list(const MenuFrame &f)
     con_cputs("  Which One? ");
 }
 
-// A sub-menu: list, choose, edit, until Enter or Esc.
-void run_list_menu(SetupMenu m)
-{
-    const MenuFrame &f = frame_of(m);
-    if (!win_open(f.x1, f.y1, f.x2, f.y2, f.title))
-        return;
-    for (;;) {
-        draw_list(f);
-        const int n = choose_item(con_wherex(), con_wherey(), f.items, nullptr);
-        if (n == 0)
-            break;
-        const MenuItem it = find_item(m, n);
-        if (it.not_available)
-            continue;
-        if (m == MENU_COLOURS)
-            setup_colours_changed = true;
-        if (it.key)
-            edit_setting(*it.key, f.edit_col, n + 1);
-        else if (it.other)
-            run_other(*it.other);
-    }
-    win_close();
-}
-
 // --- External Protocols. ---
 
 struct RuleRun {
@@ -554,7 +530,50 @@ void apply_changes(const Settings &before)
     status_force_redraw();
 }
 
+// A menu's text with the current values; the cursor ends at its prompt.
+void draw_menu(SetupMenu m)
+{
+    switch (m) {
+    case MENU_RECONFIGURE: draw_reconfigure(); break;
+    case MENU_EXTERNAL: draw_ext_screen(); break;
+    default: draw_list(frame_of(m)); break;
+    }
+}
+
+// A sub-menu: list, choose, edit, until Enter or Esc.
+void run_list_menu(SetupMenu m)
+{
+    const MenuFrame &f = frame_of(m);
+    if (!setup_menu_open(m))
+        return;
+    for (;;) {
+        const int n = choose_item(con_wherex(), con_wherey(), f.items, nullptr);
+        if (n == 0)
+            break;
+        const MenuItem it = find_item(m, n);
+        if (it.not_available)
+            continue;
+        if (m == MENU_COLOURS)
+            setup_colours_changed = true;
+        if (it.key)
+            edit_setting(*it.key, f.edit_col, n + 1);
+        else if (it.other)
+            run_other(*it.other);
+        draw_list(f);
+    }
+    win_close();
+}
+
 } // namespace
+
+int setup_menu_open(SetupMenu m)
+{
+    const MenuFrame &f = frame_of(m);
+    if (!win_open(f.x1, f.y1, f.x2, f.y2, f.title))
+        return 0;
+    draw_menu(m);
+    return 1;
+}
 
 void baud_rates_menu() { run_list_menu(MENU_BAUD_RATES); }
 void ascii_macro_menu() { run_list_menu(MENU_ASCII); }
@@ -568,9 +587,8 @@ void lan_menu() { run_list_menu(MENU_LAN); }
 void external_protocols_menu()
 {
     const MenuFrame &f = frame_of(MENU_EXTERNAL);
-    if (!win_open(f.x1, f.y1, f.x2, f.y2, f.title))
+    if (!setup_menu_open(MENU_EXTERNAL))
         return;
-    draw_ext_screen();
     const int prompt_x = con_wherex(), prompt_y = con_wherey();
     for (int n; (n = choose_item(prompt_x, prompt_y, f.items, nullptr)) > 0;) {
         edit_ext_row(n);
@@ -585,12 +603,11 @@ int reconfigure_menu()
     static Settings before;   // large: kept out of the stack
     before = settings;
     const MenuFrame &f = frame_of(MENU_RECONFIGURE);
-    if (!win_open(f.x1, f.y1, f.x2, f.y2, f.title))
+    if (!setup_menu_open(MENU_RECONFIGURE))
         return 0;
 
     int scan = 0;
     for (;;) {
-        draw_reconfigure();
         const int n = choose_item(con_wherex(), con_wherey(), f.items, &scan);
         if (n == 0)
             break;
@@ -605,6 +622,7 @@ int reconfigure_menu()
         } else if (it.other) {
             run_other(*it.other);
         }
+        draw_reconfigure();
     }
 
     if (setup_something_chosen) {

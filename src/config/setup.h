@@ -21,6 +21,13 @@ extern bool setup_something_chosen;  // any item 1-37 was chosen
 extern bool setup_port_chosen;       // item 1 (COM port) was chosen
 extern bool setup_colours_changed;   // an item of Screen Colors was chosen
 
+#include "config/settings.h"
+
+// Opens a menu's window and draws its items with the current values, the
+// cursor at its prompt (the menus start so; tests look at them this way).
+// 0 when the window could not be opened; win_close closes it.
+int setup_menu_open(SetupMenu m);
+
 // Runs the Reconfigure menu; returns the scan code of an extended key that
 // ended it, else 0.
 int reconfigure_menu();

@@ -377,11 +377,12 @@ void draw_logo(int col, int row)
     }
 }
 
-void opening_screen_draw()
+bool opening_screen_draw()
 {
     char title[40];
     snprintf(title, sizeof title, "%s%s", EDITION_TITLE, VERSION);
-    win_open(1, 1, 80, 22, title);
+    if (!win_open(1, 1, 80, 22, title))
+        return false;
     // "Terminal", the logo with its shadow, and "Only", centred in the
     // 78 x 20 interior.
     constexpr int GAP = 3;
@@ -394,37 +395,44 @@ void opening_screen_draw()
     con_cputs("Terminal");
     con_gotoxy(LEFT + 8 + GAP + LOGO_W + GAP, TOP + LOGO_ROWS / 2);
     con_cputs("Only");
+    return true;
 }
 
 void opening_screen()
 {
     con_clrscr();
     discard_typeahead();
-    opening_screen_draw();
+    const bool shown = opening_screen_draw();
     com_open();
     const uint64_t opened = clk_mono_ms();
     load_macros();
     discard_typeahead();
     wait_key_ms(door_mode && arg_count == 9 ? 250 : 3000);
-    win_close();
+    if (shown)
+        win_close();
     direct_line_check(opened);
 }
 
-void version_screen_draw()
+bool version_screen_draw()
 {
     char title[40];
     snprintf(title, sizeof title, "%s%s", EDITION_TITLE, VERSION);
-    win_open(11, 8, 70, 15, title);
+    if (!win_open(11, 8, 70, 15, title))
+        return false;
     con_gotoxy(22, 2);
     con_cprintf("Free memory: %dk", mem_free_kb());
     con_gotoxy(22, 3);
     con_cprintf("Speed Index: %ld", static_cast<long>(loops_per_ms));
     con_gotoxy(21, 5);
+    return true;
 }
 
 void version_screen()
 {
-    version_screen_draw();
+    if (!version_screen_draw()) {
+        beep_short();
+        return;
+    }
     wait_any_key();
     win_close();
 }
@@ -515,7 +523,7 @@ void startup_init()
     if (door_mode) {
         const int c = door_state_value(4);
         if (c == CAPTURE_ON || c == CAPTURE_SUSPENDED)
-            capture_state = c;
+            capture_set_state(c);
     }
 
     // 18. Back from a door, or ready for DOS shells.

@@ -49,8 +49,9 @@ void parse_command_line();
 void opening_screen();
 void version_screen();
 // The two screens without their waits: each opens its window and draws
-// it; the caller closes the window.
-void opening_screen_draw();
-void version_screen_draw();
+// it; the caller closes the window. False when the window was refused
+// (nothing drawn, nothing to close).
+bool opening_screen_draw();
+bool version_screen_draw();
 // The block-letter logo of the opening screen, drawn at a window position.
 void draw_logo(int col, int row);

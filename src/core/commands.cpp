@@ -329,6 +329,14 @@ int cmd_run(const CmdEntry &e)
 
 void cmd_key(const char *key)
 {
+    // Esc clears the help screen as Alt-W does, instead of going to the
+    // remote; any other key leaves it to scroll away.
+    const bool help_shown = help_on_screen;
+    help_on_screen = false;
+    if (help_shown && key[0] == 0x1B && !key[1]) {
+        terminal_screen_setup();
+        return;
+    }
     if (key[0] == 0x1B && key[1]) {
         cmd_command((uint8_t)key[1]);
         if (settings_changed)

@@ -82,6 +82,9 @@ void cmd_command(int scan);
 void apply_settings();
 void after_dial(int connected);
 void help_screen();
+// The help text is on the terminal screen (until a key or received text);
+// Esc then clears it as Alt-W does.
+extern bool help_on_screen;
 
 // File helpers (retries and reports).
 int file_create_retry(const char *path);

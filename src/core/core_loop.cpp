@@ -130,6 +130,8 @@ int term_receive_burst()
         rx_history_index = (rx_history_index + 1) & 15;
         term_put(c);
     }
+    if (moved)
+        help_on_screen = false;   // the remote's text is over it now
     return moved;
 }
 

@@ -44,7 +44,9 @@ constexpr HelpRow HELP_ROWS[] = {
     {{"New drive/dir .. Alt-N", "Set line BREAK ... Alt-B", "Printer on/off .. ^PrtSc"}},
     {{"View a file .... Alt-V", "Macro key setup .. Alt-M", ""}},
     {{"Copy a file .... Alt-Y", "Manual log entry . Alt-0", ""}},
-    {{"Print a file ..... Alt-P", "Start Host mode ..  n/a", ""}},
+    // The dot leader of the design's "Print a file ..... Alt-P" is two
+    // longer than its neighbours'; shortened so that Alt-P lines up.
+    {{"Print a file ... Alt-P", "Start Host mode ..  n/a", ""}},
     {{"Kill a file .... Alt-K", "Program version .. Alt-J", ""}},
     {{"", "Modem parameters . Alt-S", ""}},
 };
@@ -84,6 +86,8 @@ char help_separator(const char *left, const char *right)
 
 }  // namespace
 
+bool help_on_screen = false;
+
 void help_screen()
 {
     int fg = cur_fg, bg = cur_bg;
@@ -109,4 +113,5 @@ void help_screen()
     con_cputs("Select a command or Alt-W to clear screen.");
     con_gotoxy(1, 24);
     set_colors(fg, bg);
+    help_on_screen = true;
 }

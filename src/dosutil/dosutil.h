@@ -24,6 +24,11 @@ void copy_file();                               // Alt-Y
 void print_file();                              // Alt-P
 void kill_file();                               // Alt-K
 void screen_dump();                             // Alt-2
+// A line as the file viewer shows it: BS takes back the character before
+// it, TAB is eight blanks, at most `width` counted and then cut at `cut`.
+char *expand_line_for_view(char *line, int width, int cut);
+// The listing of Alt-L for a mask as typed, into the current window.
+void disk_directory_list(const char *mask);
 // Runs a command through the command processor (empty: an interactive
 // shell), with the line and screen given back to it; the child's result,
 // or -1 when it cannot be started. ".spawn" runs the program a script named

@@ -275,6 +275,9 @@ void call_watch_received(unsigned char c)
                 seen_connect[0] = 0;
             } else if (starts_with(watch_line, "CONNECT")) {
                 copy_bounded(seen_connect, watch_line, sizeof seen_connect);
+                // The carrier may have risen before the line was read.
+                if (com_carrier())
+                    call_carrier_rose();
             } else if (starts_with(watch_line, "NO CARRIER") || starts_with(watch_line, "BUSY")) {
                 seen_connect[0] = 0;
             }

@@ -37,8 +37,8 @@ void transfer_report(int handle, const char *description);
 // Efficiency of a transfer of that many bytes in percent; *cps the rate.
 int rate_transfer(long bytes, long *cps);
 // A call the user placed by hand in the terminal (ATDT typed to the
-// modem): the received lines are watched for the modem's CONNECT, and
-// when the carrier rises with no call in progress the call starts as a
-// Manual Dial would.
+// modem): the received lines are watched for the modem's CONNECT; with
+// the CONNECT seen and the carrier up (whichever comes last) and no call
+// in progress, the call starts as a Manual Dial would.
 void call_watch_received(unsigned char c);
 void call_carrier_rose();

@@ -100,6 +100,26 @@ int upper_key(const char *key)
     return (c >= 'a' && c <= 'z') ? c - 32 : c;
 }
 
+// The dial string goes out paced as every command string does, but without
+// the flush that follows them: a modem that connects at once (the virtual
+// modem calling a board on this machine) answers within that time. The
+// echo of the command is recognised and skipped by read_modem_result.
+void dial_send(const char *s)
+{
+    blanker_activity = 1;
+    for (; *s; ++s) {
+        delay_ms(30);
+        if (*s == '|') {
+            com_put_byte(13);
+        } else if (*s == '~') {
+            com_drain_output();
+            delay_ms(settings.TL > 0 ? settings.TL : 0);
+        } else {
+            com_put_byte(static_cast<uint8_t>(*s));
+        }
+    }
+}
+
 void stamp_attempt()
 {
     copy_bounded(current_call.last_dialed_at, time_text(), sizeof current_call.last_dialed_at);
@@ -219,7 +239,7 @@ void call_progress(const char *dial_string)
     dial_in_progress = true;
     char ds[64];
     copy_bounded(ds, dial_string, sizeof ds);
-    com_send_string(ds);
+    dial_send(ds);
     stamp_attempt();
     int polls = clamp(settings.CT, 40, 1500) * 20;
     for (;;) {
@@ -363,7 +383,7 @@ void redial_last(bool *connected)
             attempts++;
             print_at(23, 8, "%d", attempts);
             remaining = rt + settings.CT - 2;
-            com_send_string(current_call.dial_string);
+            dial_send(current_call.dial_string);
             clear_eol_at(23, 9);
             print_text_at(23, 9, "Waiting for CONNECT.");
             print_marked_at(1, 11, "  [Esc] Exit");
@@ -484,7 +504,7 @@ void dial_marked_entry(const PhoneEntry &e, int q, CircularRun &run)
                     call_format.stop_bits, slot.first, current_call.last_dialed_at, slot.count);
         print_marked("  [N]ext, [C]ancel, [R]epeat, [Esc] Exit");
         com_drain_and_flush();
-        com_send_string(current_call.dial_string);
+        dial_send(current_call.dial_string);
         int remaining = settings.CT < 40 ? 40 : settings.CT;
         clear_eol_at(23, 9);
         print_text_at(23, 9, "Waiting for CONNECT.");

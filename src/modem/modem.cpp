@@ -269,10 +269,14 @@ void apply_connect_speed(int32_t speed, const char *suffix)
 
 void hang_up()
 {
-    win_open(10, 8, 71, 14, "");
-    con_gotoxy(24, 3);
-    con_cputs("Hanging Up");
-    con_gotoxy(60, 5);
+    // Refused (every window slot taken): the line is hung up all the same,
+    // without the window, and the caller's window is left alone.
+    const bool shown = win_open(10, 8, 71, 14, "") != 0;
+    if (shown) {
+        con_gotoxy(24, 3);
+        con_cputs("Hanging Up");
+        con_gotoxy(60, 5);
+    }
     com_watch_xoff_off();
     com_drain_and_flush();
     // A direct line has no modem to take the hang-up string: dropping DTR
@@ -286,7 +290,8 @@ void hang_up()
     sleep_seconds(1);
     com_send_string(settings.MI);
     end_call();
-    win_close();
+    if (shown)
+        win_close();
 }
 
 void modem_speaker(int on)
@@ -302,7 +307,10 @@ void modem_speaker(int on)
 
 void edit_result_codes()
 {
-    win_open(7, 1, 75, 24, "Modem Result Codes");
+    if (!win_open(7, 1, 75, 24, "Modem Result Codes")) {
+        beep_short();
+        return;
+    }
     for (int i = 0; i < RESULT_SLOTS; i++)
         con_cprintf("\n  %s.. %s", RESULT_TABLE[i].label, settings.RC[i]);
     con_cputs("\n\n  Which One? ");
@@ -314,7 +322,10 @@ void edit_result_codes()
 
 void edit_non_hayes_strings()
 {
-    win_open(17, 3, 64, 23, "Non-Hayes Modem Setup");
+    if (!win_open(17, 3, 64, 23, "Non-Hayes Modem Setup")) {
+        beep_short();
+        return;
+    }
     for (const NonHayesItem &item : NON_HAYES_ITEMS)
         con_cprintf("\n%s%s", item.label,
                     item.speed ? settings.speed_cmd[item.slot] : settings.format_cmd[item.slot]);

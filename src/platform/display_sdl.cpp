@@ -34,6 +34,7 @@ void disp_sdl_set_time_source(uint64_t (*)()) {}
 #include <SDL_syswm.h>
 #include <SDL_ttf.h>
 #include <dlfcn.h>
+#include <poll.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -78,6 +79,10 @@ struct CursorShown {
 struct Sdl {
     SDL_Window *win = nullptr;
     SDL_Surface *frame = nullptr;      // 720x400 in the window's pixel format
+    // At scale 1 the frame is painted in the window's own pixels: this
+    // surface is a view of them (of the window surface view_of).
+    SDL_Surface *view = nullptr;
+    SDL_Surface *view_of = nullptr;
     uint32_t colour[16];               // PC_RGB mapped to the frame
     uint32_t mono_normal, mono_bright, black;
     uint8_t glyph[256][CH][CW];        // the atlas: 1 foreground, 0 background
@@ -85,6 +90,7 @@ struct Sdl {
     bool shadow_valid = false;
     bool blink_shown = true;           // phase the blinking cells were drawn in
     int blink_cells = 0;               // cells with the blink bit, as drawn
+    int row_blinks[VID_ROWS] = {};     // the same by row
     CursorShown cursor;
     int mode_shown = -1;
     int scale = 1, x0 = 0, y0 = 0;
@@ -93,6 +99,11 @@ struct Sdl {
     SdlKeyState keys;
     int input_fd = -1;
     bool look_often = false;           // no descriptor, and events can come from outside
+    bool need_pump = true;             // the window system may have news not yet read
+    bool focused = false;              // the window has the keyboard
+    // X11: events Xlib has read but SDL not yet taken, without a system call.
+    int (*x_events_queued)(void *, int) = nullptr;
+    void *x_display = nullptr;
     uint64_t last_draw_ms = 0;
     bool draw_pending = false;
     bool video_up = false, ttf_up = false;
@@ -100,6 +111,8 @@ struct Sdl {
 
 Sdl *sdl = nullptr;
 uint64_t (*time_source)() = nullptr;
+
+bool focused() { return sdl && sdl->focused; }
 
 uint64_t real_ms()
 {
@@ -228,19 +241,19 @@ void paint_cell(Sdl &s, int i, uint16_t cell, bool blink_on, const CursorShown &
     cell_colours(s, uint8_t(cell >> 8), blink_on, &fg, &bg, &underline);
     const uint8_t ch = uint8_t(cell & 0xFF);
     const int cx = (i % VID_COLS) * CW, cy = (i / VID_COLS) * CH;
-    auto *base = static_cast<uint8_t *>(s.frame->pixels);
+    SDL_Surface *t = s.view ? s.view : s.frame;
+    auto *base = static_cast<uint8_t *>(t->pixels);
     const bool has_cursor = cur.index == i;
     // The cursor is drawn in the cell's foreground colour, even over a
     // blinking character in its off phase.
-    uint32_t cursor_colour;
-    {
-        uint32_t cf, cb;
+    uint32_t cursor_colour = fg;
+    if (has_cursor) {
+        uint32_t cb;
         int cu;
-        cell_colours(s, uint8_t((cell >> 8) & 0x7F), true, &cf, &cb, &cu);
-        cursor_colour = cf;
+        cell_colours(s, uint8_t((cell >> 8) & 0x7F), true, &cursor_colour, &cb, &cu);
     }
     for (int y = 0; y < CH; y++) {
-        auto *row = reinterpret_cast<uint32_t *>(base + (cy + y) * s.frame->pitch) + cx;
+        auto *row = reinterpret_cast<uint32_t *>(base + (cy + y) * t->pitch) + cx;
         const bool line = has_cursor && y >= cur.top && y <= cur.bottom;
         const bool under = y == underline;
         for (int x = 0; x < CW; x++)
@@ -264,12 +277,37 @@ void relayout(Sdl &s)
     if (s.x0 < 0) s.x0 = 0;
     if (s.y0 < 0) s.y0 = 0;
     SDL_FillRect(ws, nullptr, SDL_MapRGB(ws->format, 0, 0, 0));
+    if (s.view) {
+        SDL_FreeSurface(s.view);
+        s.view = nullptr;
+    }
+    s.view_of = ws;
+    if (s.scale == 1 && ws->format->format == s.frame->format->format && ws->w >= DISP_SDL_FRAME_W &&
+        ws->h >= DISP_SDL_FRAME_H)
+        s.view = SDL_CreateRGBSurfaceWithFormatFrom(static_cast<uint8_t *>(ws->pixels) + s.y0 * ws->pitch + s.x0 * 4,
+                                                    DISP_SDL_FRAME_W, DISP_SDL_FRAME_H, 32, ws->pitch,
+                                                    ws->format->format);
+    // The window was cleared, and the frame was not kept up while the view was.
+    s.shadow_valid = false;
     s.layout_valid = true;
 }
 
-// Scale rows [r0, r1) of the frame into the window and show them (all
-// when the layout has just changed).
-void present_rows(Sdl &s, const bool *rows_dirty, bool all)
+// The columns of a row painted since the last showing: [lo, hi).
+struct RowSpan {
+    int lo = VID_COLS, hi = 0;
+    void mark(int a, int b)
+    {
+        lo = a < lo ? a : lo;
+        hi = b > hi ? b : hi;
+    }
+    bool dirty() const { return hi > lo; }
+    bool same(const RowSpan &o) const { return lo == o.lo && hi == o.hi; }
+};
+
+// Scale the painted parts of the frame into the window and show them (the
+// whole frame when the layout has just changed); rows painted alike go as
+// one rectangle.
+void present_rows(Sdl &s, const RowSpan *rows, bool all)
 {
     SDL_Surface *ws = SDL_GetWindowSurface(s.win);
     if (!ws)
@@ -277,17 +315,18 @@ void present_rows(Sdl &s, const bool *rows_dirty, bool all)
     SDL_Rect rects[VID_ROWS];
     int n = 0;
     for (int r = 0; r < VID_ROWS; r++) {
-        if (!all && !rows_dirty[r])
+        const RowSpan span = all ? RowSpan{0, VID_COLS} : rows[r];
+        if (!span.dirty())
             continue;
-        // One rectangle for a run of dirty rows.
         int r1 = r + 1;
-        while (r1 < VID_ROWS && (all || rows_dirty[r1]))
+        while (r1 < VID_ROWS && (all || rows[r1].same(span)))
             r1++;
-        SDL_Rect src{0, r * CH, DISP_SDL_FRAME_W, (r1 - r) * CH};
-        SDL_Rect dst{s.x0, s.y0 + src.y * s.scale, src.w * s.scale, src.h * s.scale};
-        if (s.scale == 1)
+        SDL_Rect src{span.lo * CW, r * CH, (span.hi - span.lo) * CW, (r1 - r) * CH};
+        SDL_Rect dst{s.x0 + src.x * s.scale, s.y0 + src.y * s.scale, src.w * s.scale, src.h * s.scale};
+        // A view was painted in place; a frame of its own is scaled in.
+        if (!s.view && s.scale == 1)
             SDL_BlitSurface(s.frame, &src, ws, &dst);
-        else
+        else if (!s.view)
             SDL_BlitScaled(s.frame, &src, ws, &dst);
         rects[n++] = dst;
         r = r1 - 1;
@@ -298,11 +337,14 @@ void present_rows(Sdl &s, const bool *rows_dirty, bool all)
         SDL_UpdateWindowSurfaceRects(s.win, rects, n);
 }
 
+// The cursor blinks while the window has the keyboard; in a window that
+// does not, it stands still, as terminals' cursors do, and wakes no one.
+
 CursorShown cursor_wanted(uint64_t ms)
 {
     CursorShown c;
     const int col = video.cur_col, row = video.cur_row;
-    if (col < 0 || col >= VID_COLS || row < 0 || row >= VID_ROWS || !cursor_blink_on(ms))
+    if (col < 0 || col >= VID_COLS || row < 0 || row >= VID_ROWS || (focused() && !cursor_blink_on(ms)))
         return c;
     if (!cursor_lines(&c.top, &c.bottom))
         return c;
@@ -333,8 +375,58 @@ bool sdl_dirty(const Sdl &s)
     return !same_cursor(cursor_wanted(ms), s.cursor);
 }
 
+// Text scrolled up by k rows since the last draw: the frame's pixel rows
+// are moved instead of painted again, which is most of the work while a
+// line streams in. The longest run of rows that now hold what the rows k
+// below them held is moved; the cells that carried the cursor are painted
+// afresh.
+void move_scrolled_rows(Sdl &s, bool *force, RowSpan *rows)
+{
+    constexpr int MAX_K = 8, MIN_RUN = 4;
+    const uint16_t *cells = vid_mem();
+    const size_t row_bytes = VID_COLS * sizeof(uint16_t);
+    int best_k = 0, best_a = 0, best_len = 0;
+    for (int k = 1; k <= MAX_K; k++) {
+        int run = 0;
+        for (int r = 0; r + k < VID_ROWS; r++) {
+            const bool same = std::memcmp(cells + r * VID_COLS, s.shadow + (r + k) * VID_COLS, row_bytes) == 0 &&
+                              std::memcmp(cells + r * VID_COLS, s.shadow + r * VID_COLS, row_bytes) != 0;
+            run = same ? run + 1 : 0;
+            if (run > best_len) {
+                best_len = run;
+                best_k = k;
+                best_a = r - run + 1;
+            }
+        }
+    }
+    if (best_len < MIN_RUN)
+        return;
+    SDL_Surface *t = s.view ? s.view : s.frame;
+    auto *px = static_cast<uint8_t *>(t->pixels);
+    const int pitch = t->pitch;
+    std::memmove(px + best_a * CH * pitch, px + (best_a + best_k) * CH * pitch, size_t(best_len) * CH * pitch);
+    std::memmove(s.shadow + best_a * VID_COLS, s.shadow + (best_a + best_k) * VID_COLS, size_t(best_len) * row_bytes);
+    std::memmove(s.row_blinks + best_a, s.row_blinks + best_a + best_k, size_t(best_len) * sizeof s.row_blinks[0]);
+    for (int r = best_a; r < best_a + best_len; r++)
+        rows[r].mark(0, VID_COLS);
+    // The cursor's lines moved with the text, and the cell it is on was
+    // covered: both are painted again.
+    if (s.cursor.index >= 0) {
+        const auto in_run = [&](int i) { return i >= best_a * VID_COLS && i < (best_a + best_len) * VID_COLS; };
+        const int moved_to = s.cursor.index - best_k * VID_COLS;
+        if (in_run(moved_to))
+            force[moved_to] = true;
+        if (in_run(s.cursor.index))
+            force[s.cursor.index] = true;
+    }
+}
+
 void draw(Sdl &s)
 {
+    // A window surface made anew (the window was resized) frees the pixels
+    // the view looked at: lay out again before painting anything.
+    if (s.layout_valid && SDL_GetWindowSurface(s.win) != s.view_of)
+        s.layout_valid = false;
     const bool all = !s.layout_valid;
     if (all)
         relayout(s);
@@ -344,29 +436,53 @@ void draw(Sdl &s)
     const CursorShown cur = cursor_wanted(ms);
     const bool blink_changed = blink_on != s.blink_shown;
     const uint16_t *cells = vid_mem();
-    bool rows_dirty[VID_ROWS] = {};
+    RowSpan rows[VID_ROWS];
     bool any = false;
     int blinking = 0;
-    for (int i = 0; i < CELLS; i++) {
-        const uint16_t c = cells[i];
-        const bool blinks = (c & 0x8000) != 0;
-        blinking += blinks;
-        const bool cursor_here = i == cur.index || i == s.cursor.index;
-        if (full || c != s.shadow[i] || (blinks && blink_changed) ||
-            (cursor_here && !same_cursor(cur, s.cursor))) {
-            paint_cell(s, i, c, blink_on, cur);
-            s.shadow[i] = c;
-            rows_dirty[i / VID_COLS] = true;
-            any = true;
+    static bool force[CELLS];
+    std::memset(force, 0, sizeof force);
+    if (!full && !blink_changed && std::memcmp(cells, s.shadow, sizeof s.shadow) != 0)
+        move_scrolled_rows(s, force, rows);
+    const bool cursor_moved = !same_cursor(cur, s.cursor);
+    for (int r = 0; r < VID_ROWS; r++) {
+        const int first = r * VID_COLS;
+        // A row that has not changed, with no cursor on it and no blink
+        // phase to follow, is passed over whole.
+        const bool cursor_row = cursor_moved && ((cur.index >= 0 && cur.index / VID_COLS == r) ||
+                                                 (s.cursor.index >= 0 && s.cursor.index / VID_COLS == r));
+        if (!full && !cursor_row && !(blink_changed && s.row_blinks[r]) &&
+            std::memcmp(cells + first, s.shadow + first, VID_COLS * sizeof(uint16_t)) == 0 &&
+            std::memchr(force + first, 1, VID_COLS) == nullptr) {
+            blinking += s.row_blinks[r];
+            continue;
         }
+        int row_blinks = 0;
+        for (int i = first; i < first + VID_COLS; i++) {
+            const uint16_t c = cells[i];
+            const bool blinks = (c & 0x8000) != 0;
+            row_blinks += blinks;
+            const bool cursor_here = cursor_moved && (i == cur.index || i == s.cursor.index);
+            if (full || force[i] || c != s.shadow[i] || (blinks && blink_changed) || cursor_here) {
+                paint_cell(s, i, c, blink_on, cur);
+                s.shadow[i] = c;
+                rows[r].mark(i - first, i - first + 1);
+                any = true;
+            }
+        }
+        s.row_blinks[r] = row_blinks;
+        blinking += row_blinks;
     }
     s.shadow_valid = true;
     s.mode_shown = video.mode;
     s.blink_shown = blink_on;
     s.blink_cells = blinking;
     s.cursor = cur;
-    if (any || all)
-        present_rows(s, rows_dirty, all);
+    for (int r = 0; r < VID_ROWS; r++)
+        any = any || rows[r].dirty();
+    if (any || all) {
+        present_rows(s, rows, all);
+        s.need_pump = true;   // showing them may have brought in events
+    }
 }
 
 // The descriptor SDL's events arrive on, so plat_idle can sleep on it.
@@ -377,8 +493,15 @@ int find_input_fd(SDL_Window *win)
     if (!SDL_GetWindowWMInfo(win, &info))
         return -1;
 #if defined(SDL_VIDEO_DRIVER_X11)
-    if (info.subsystem == SDL_SYSWM_X11)
+    if (info.subsystem == SDL_SYSWM_X11) {
+        // SDL loads Xlib itself; ask it, not the linker.
+        if (void *lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD)) {
+            sdl->x_events_queued = reinterpret_cast<int (*)(void *, int)>(dlsym(lib, "XEventsQueued"));
+            sdl->x_display = info.info.x11.display;
+            dlclose(lib);
+        }
         return ConnectionNumber(info.info.x11.display);
+    }
 #endif
 #if defined(SDL_VIDEO_DRIVER_WAYLAND)
     if (info.subsystem == SDL_SYSWM_WAYLAND) {
@@ -458,6 +581,12 @@ void handle_event(Sdl &s, const SDL_Event &e)
             break;
         case SDL_WINDOWEVENT_FOCUS_LOST:
             s.keys.alt_value = -1;   // an Alt let go elsewhere types nothing here
+            s.focused = false;
+            s.draw_pending = true;
+            break;
+        case SDL_WINDOWEVENT_FOCUS_GAINED:
+            s.focused = true;
+            s.draw_pending = true;
             break;
         default:
             break;
@@ -489,6 +618,8 @@ void teardown()
 {
     if (!sdl)
         return;
+    if (sdl->view)
+        SDL_FreeSurface(sdl->view);
     if (sdl->frame)
         SDL_FreeSurface(sdl->frame);
     if (sdl->win)
@@ -561,6 +692,7 @@ int disp_sdl_open()
     kmap_sdl_reset(&s.keys);
     SDL_StartTextInput();
     s.input_fd = find_input_fd(s.win);
+    s.focused = (SDL_GetWindowFlags(s.win) & SDL_WINDOW_INPUT_FOCUS) != 0;
     const char *driver = SDL_GetCurrentVideoDriver();
     s.look_often = s.input_fd < 0 && !(driver && (!std::strcmp(driver, "offscreen") || !std::strcmp(driver, "dummy")));
     // Whatever the window system says first (shown, exposed) is taken now.
@@ -594,13 +726,31 @@ void disp_sdl_tick()
         sdl->draw_pending = true;
 }
 
+// Reads the window system only when its descriptor has something or a
+// draw may have brought events in, so a busy main loop costs one poll(2)
+// per pass, as the tty display's does.
+void pump(Sdl &s)
+{
+    // After a draw: has Xlib queued events while waiting for its reply?
+    if (s.need_pump && s.x_events_queued && s.x_events_queued(s.x_display, 0 /* QueuedAlready */) == 0)
+        s.need_pump = false;
+    if (s.input_fd >= 0 && !s.need_pump) {
+        pollfd p{s.input_fd, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0)
+            return;
+    }
+    s.need_pump = false;
+    SDL_PumpEvents();
+}
+
 void disp_sdl_pump_input()
 {
     if (!sdl)
         return;
+    pump(*sdl);
     SDL_Event e;
     // What the queue cannot take waits in SDL's queue; nothing is dropped.
-    while (pckbd_room() > KMAP_MAX_OUT && SDL_PollEvent(&e))
+    while (pckbd_room() > KMAP_MAX_OUT && SDL_PeepEvents(&e, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1)
         handle_event(*sdl, e);
 }
 
@@ -617,7 +767,14 @@ int disp_sdl_next_deadline_ms()
         return -1;
     // Events SDL has already read from the connection would not wake a
     // sleep on its descriptor.
-    SDL_PumpEvents();
+    // (Whatever is still in the connection wakes the sleep itself.)
+    if (sdl->input_fd < 0)
+        pump(*sdl);
+    else if (sdl->need_pump) {
+        if (!sdl->x_events_queued || sdl->x_events_queued(sdl->x_display, 0 /* QueuedAlready */) > 0)
+            SDL_PumpEvents();
+        sdl->need_pump = false;
+    }
     if (pckbd_room() > KMAP_MAX_OUT && SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT))
         return 0;
     const uint64_t now = real_ms();
@@ -633,7 +790,7 @@ int disp_sdl_next_deadline_ms()
     const Uint32 flags = SDL_GetWindowFlags(sdl->win);
     if (!(flags & (SDL_WINDOW_HIDDEN | SDL_WINDOW_MINIMIZED))) {
         const uint64_t bms = blink_ms();
-        if (cursor_visible_at_all())
+        if (sdl->focused && cursor_visible_at_all())
             take(until_phase_change(bms, 8));
         if (sdl->blink_cells)
             take(until_phase_change(bms, 16));

@@ -33,6 +33,8 @@ void line_release(Line &l)
     l.desc = "none";
     l.rxq.clear();
     l.sent.clear();
+    l.dtr_edges.clear();
+    l.test_inputs_at = UART_NEVER;
     l.inputs = 0;
     l.gen++;
 }
@@ -179,11 +181,24 @@ void line_tx_put(int com, uint8_t b, uint64_t now)
 
 uint8_t line_inputs(int com) { return uart_lines[com].inputs; }
 
+void line_unread(int com, const std::string &bytes)
+{
+    Line &l = uart_lines[com];
+    if (l.kind == LineKind::Modem) {
+        vmodem_unread(l, bytes);
+        return;
+    }
+    for (auto it = bytes.rbegin(); it != bytes.rend(); ++it)
+        l.rxq.push_front(uint8_t(*it));
+}
+
 void line_set_control(int com, const LineControl &c, uint64_t now)
 {
     Line &l = uart_lines[com];
     LineControl old = l.ctl;
     l.ctl = c;
+    if (l.kind == LineKind::Test && c.dtr != old.dtr)
+        l.dtr_edges.emplace_back(now / 1000000, c.dtr);
     switch (l.kind) {
     case LineKind::Device:
     case LineKind::Pty: tty_set_control(l, old); break;
@@ -200,6 +215,7 @@ uint64_t line_next_event(int com)
     switch (l.kind) {
     case LineKind::Modem: return vmodem_next_event(l);
     case LineKind::Device: return tty_next_event(l);
+    case LineKind::Test: return l.test_inputs_at;
     default: return UART_NEVER;
     }
 }
@@ -211,6 +227,10 @@ void line_service(int com, uint64_t now)
         vmodem_service(l, now);
     else if (l.kind == LineKind::Device)
         tty_service(l, now);
+    else if (l.kind == LineKind::Test && l.test_inputs_at <= now) {
+        l.inputs = l.test_inputs_next;
+        l.test_inputs_at = UART_NEVER;
+    }
     if (l.relay)
         relay_pump(com, now);
 }
@@ -349,6 +369,29 @@ void line_test_set_modem_status(int com, bool dcd, bool cts, bool dsr, bool ri)
                             (ri ? MSR_RI : 0));
     }
     uart_line_changed();
+}
+
+void line_test_set_modem_status_after(int com, uint32_t ms, bool dcd, bool cts, bool dsr, bool ri)
+{
+    {
+        std::lock_guard<std::mutex> lk(uart_mutex);
+        Line *l = test_line(com);
+        if (!l)
+            return;
+        l->test_inputs_next = uint8_t((dcd ? MSR_DCD : 0) | (cts ? MSR_CTS : 0) | (dsr ? MSR_DSR : 0) |
+                                      (ri ? MSR_RI : 0));
+        l->test_inputs_at = uart_now_ns() + uint64_t(ms) * 1000000;
+    }
+    uart_line_changed();
+}
+
+std::vector<std::pair<uint64_t, bool>> line_test_take_dtr_edges(int com)
+{
+    std::lock_guard<std::mutex> lk(uart_mutex);
+    std::vector<std::pair<uint64_t, bool>> out;
+    if (valid_com(com))
+        out.swap(uart_lines[com - 1].dtr_edges);
+    return out;
 }
 
 bool line_test_dtr(int com)

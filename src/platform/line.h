@@ -9,6 +9,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 // Choose the line of a port (1-4) before the port is used. 0 or -1.
 int line_configure(int com, const char *desc);
@@ -28,8 +30,14 @@ void line_close_all();
 size_t line_test_inject(int com, const void *bytes, size_t n);
 size_t line_test_take(int com, void *out, size_t max);
 void line_test_set_modem_status(int com, bool dcd, bool cts, bool dsr, bool ri);
+// The same change, ms milliseconds of the clock from now (while the code
+// under test waits).
+void line_test_set_modem_status_after(int com, uint32_t ms, bool dcd, bool cts, bool dsr, bool ri);
 // DTR and RTS as the program drives them (from MCR).
 bool line_test_dtr(int com);
+// Each change of DTR since the last call: (milliseconds of the clock, the
+// new level).
+std::vector<std::pair<uint64_t, bool>> line_test_take_dtr_edges(int com);
 bool line_test_rts(int com);
 // True while a BREAK is being sent (LCR bit 6).
 bool line_test_break(int com);

@@ -182,7 +182,19 @@ void relay_end(int com)
     }
     {
         std::lock_guard<std::mutex> lk(uart_mutex);
+        if (!l.relay)
+            return;
+        // What came for the child after it stopped reading (the remote's
+        // next prompt) is the terminal's: unread from the child's end of
+        // the pair, then what the relay still held.
+        std::string back;
+        char buf[4096];
+        ssize_t n;
+        while ((n = recv(l.relay->child_fd, buf, sizeof buf, MSG_DONTWAIT)) > 0)
+            back.append(buf, size_t(n));
+        back += l.relay->to_child;
         relay_drop(l);
+        line_unread(com - 1, back);
         l.gen++;
     }
     uart_kick();

@@ -8,15 +8,17 @@
 // keeps the rate, format and termios the port gave it.
 //
 // Bytes the terminal had already taken from the line stay with the
-// terminal; bytes the relay took for a child that ended without reading
-// them are dropped with it.
+// terminal; bytes that came for the child but that it never read (the
+// remote's prompt after the transfer) go back to the terminal when the
+// line is taken back.
 #pragma once
 
 // Give port com's line (1-4) to a child: the descriptor to make its
 // standard input and output (close-on-exec; the caller dups it), or -1.
 int relay_begin(int com);
 // Take the line back after the child: what it wrote still goes out (for at
-// most about two seconds), then the socket pair is closed.
+// most about two seconds), what it left unread is received again by the
+// port, then the socket pair is closed.
 void relay_end(int com);
 // True while port com's line is given to a child.
 bool relay_active(int com);

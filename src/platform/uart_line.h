@@ -15,6 +15,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 extern std::mutex uart_mutex;
 
@@ -81,6 +83,9 @@ struct Line {
     std::string desc = "none";
     std::deque<uint16_t> rxq;   // from the far end: byte | LSR error bits << 8
     std::string sent;           // test line: what the program sent
+    std::vector<std::pair<uint64_t, bool>> dtr_edges;   // test line: (ms, new DTR)
+    uint64_t test_inputs_at = UINT64_MAX;   // test line: when test_inputs_next takes over
+    uint8_t test_inputs_next = 0;
     uint8_t inputs = 0;         // CTS, DSR, RI, DCD as the far end drives them
     LineControl ctl;
     uint32_t gen = 0;           // bumped whenever the line's host descriptors change
@@ -119,6 +124,7 @@ int relay_pollfds(Line &l, pollfd *fds, int max);
 void relay_polled(int com, const pollfd *fds, int n, uint64_t now);
 int relay_fd_of(const Line &l);                        // the relay's own end
 void relay_drop(Line &l);                              // the line goes: so does its relay
+void line_unread(int com, const std::string &bytes);   // received again, ahead of the rest
 
 // ---- line -> engine ----
 // The engine's present time (uart_mutex held).
@@ -165,3 +171,4 @@ int vmodem_pollfds(Line &l, pollfd *fds, int max);
 void vmodem_polled(Line &l, const pollfd *fds, int n, uint64_t now);
 bool vmodem_pending(Line &l);
 void vmodem_rebase(Line &l, uint64_t back);
+void vmodem_unread(Line &l, const std::string &bytes);

@@ -641,6 +641,9 @@ void vmodem_polled(Line &l, const pollfd *fds, int n, uint64_t now)
 
 bool vmodem_pending(Line &l) { return conn_busy(l.modem->conn); }
 
+// Data a child was given but did not read comes to the terminal first.
+void vmodem_unread(Line &l, const std::string &bytes) { l.modem->conn.in.insert(0, bytes); }
+
 void vmodem_rebase(Line &l, uint64_t back)
 {
     VModem &m = *l.modem;

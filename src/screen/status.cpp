@@ -230,11 +230,14 @@ int blanker_turn()
     uint32_t t0;
     clock_centis(&t0);
     bool arrived = false;
-    // kbd_poll runs the idle tick, which sleeps while nothing happens.
+    // kbd_poll runs the idle tick, which sleeps while nothing happens. The
+    // blanker runs inside a tick, so its nested ticks do not look at the
+    // carrier: a change of carrier ends the blanker, and the tick it returns
+    // to ends the call at once.
     while (!arrived && elapsed_centis(t0) < 1000) {
         char key[4];
         kbd_poll(key);
-        arrived = key[0] != 0 || com_rx_count() > 0;
+        arrived = key[0] != 0 || com_rx_count() > 0 || com_carrier() != carrier_at_last_tick;
     }
     if (arrived)
         return 1;

@@ -182,8 +182,11 @@ void form_feed()
         term.below_region = false;
         con_clrscr();
     }
-    if (term.printer_echo)
+    // The printer is at the top of a new page: the count starts again.
+    if (term.printer_echo) {
         prn_putc(0x0C);
+        term.printed_lines = 0;
+    }
     capture_put(0x0C);
 }
 
@@ -329,7 +332,9 @@ void term_put(int c)
         c = ' ';
     if (c >= 0x60 && c <= 0x7E && (term.active_set ? term.g1_graphics : term.g0_graphics))
         c = DEC_GRAPHICS[c];
-    if (term.insert_mode)
+    // In column 80 there is nothing to push right: inserting is writing,
+    // and the next character wraps.
+    if (term.insert_mode && (video.cur_col < VID_COLS - 1 || !term.screen_output))
         insert_char(c);
     else if (video.cur_col < VID_COLS - 1 || !term.screen_output)
         term_show(c);
@@ -339,7 +344,8 @@ void term_put(int c)
 
 void term_show(int c)
 {
-    if (term.screen_output) {
+    // The output layer rings a BEL; with beeps off (-Q, Alt-9) it stays silent.
+    if (term.screen_output && !(c == 0x07 && quiet_mode)) {
         if (!region_is_full() || term.below_region)
             term_fit_window();
         con_putch(c);

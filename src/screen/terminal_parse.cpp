@@ -205,6 +205,10 @@ void cursor_position(int row, int col)
         row = 24;
     col = col ? col : 1;
     if (term.origin_mode) {
+        // A row below the region goes to its bottom margin, as on a VT-100.
+        const int lines = term.region_bottom - term.region_top + 1;
+        if (row > lines)
+            row = lines;
         term_window();
         term.below_region = false;
     } else {
@@ -398,6 +402,7 @@ void media_copy()
     if (p(0) == 0) {
         prn_print_screen();
         prn_putc(0x0C);
+        term.printed_lines = 0;
     }
 }
 
@@ -513,6 +518,7 @@ void term_apply_sgr(const int *params, int count)
     for (int i = 0; i < count; i++) {
         const int v = params[i];
         bool recompute = false;
+        const int old_bold = term.bold_add;
         switch (v) {
         case 0:
             term.bold_add = term.blink_add = 0;
@@ -535,9 +541,11 @@ void term_apply_sgr(const int *params, int count)
         if (recompute) {
             for (int k = 0; k < 8; k++)
                 term.colour_table[k] = TERM_PC_COLOUR[k] + term.bold_add + term.blink_add;
-            // A reset keeps the online foreground as configured, bright or not.
+            // A reset keeps the online foreground as configured, bright or
+            // not; bold and blink keep a brightness that bold did not give.
+            const int own_bright = (fg & 0x08) && !old_bold ? 0x08 : 0;
             if (v != 0)
-                fg = (fg % 8) + term.bold_add + term.blink_add;
+                fg = (fg % 8) + (term.bold_add | own_bright) + term.blink_add;
         }
     }
     term.fg = fg;

@@ -16,6 +16,7 @@
 #include "screen/keyboard.h"
 #include "screen/status.h"
 #include "screen/window.h"
+#include "modem/dialer.h"
 #include "script/script.h"
 
 int script_depth = 0;
@@ -28,7 +29,6 @@ bool script_online = false;
 bool script_unending_alarm = false;
 WhenSlot when_slots[WHEN_SLOTS];
 int when_rotation = 0;
-char script_destination[32];
 
 namespace {
 
@@ -53,6 +53,16 @@ void copy_cut(char *dst, const char *src, size_t max)
 
 bool has_separator(const char *name) { return strchr(name, '\\') || strchr(name, '/'); }
 
+// A name in the script directory; without one (SP empty), the current
+// directory, not the drive's root.
+void in_script_dir(char *out, size_t size, const char *name, const char *ext)
+{
+    if (settings.SP[0])
+        snprintf(out, size, "%s\\%s%s", settings.SP, name, ext);
+    else
+        snprintf(out, size, "%s%s", name, ext);
+}
+
 // The path run_script opens for a name.
 void script_path(char *out, size_t size, const char *name)
 {
@@ -60,11 +70,11 @@ void script_path(char *out, size_t size, const char *name)
     if (has_separator(name) || (name[0] && strchr(name + 1, ':')))
         snprintf(out, size, "%s%s", name, ext);
     else
-        snprintf(out, size, "%s\\%s%s", settings.SP, name, ext);
+        in_script_dir(out, size, name, ext);
 }
 
 // The dialled entry's script, when the dialer asked for one.
-const char *due_script_name() { return ""; }
+const char *due_script_name() { return current_call.script_name; }
 
 void clear_when_slots()
 {
@@ -265,7 +275,7 @@ void skip_to_end(FILE *f)
         if (n == 3 && upper(line[0]) == 'E' && upper(line[1]) == 'N' && upper(line[2]) == 'D')
             break;
     }
-    script_destination[0] = 0;
+    current_call.destination[0] = 0;
 }
 
 void execute_script_command()
@@ -296,7 +306,7 @@ void execute_script_command()
         if (has_separator(name) || strchr(name, ':'))
             copy_cut(path, name, sizeof path - 1);
         else
-            snprintf(path, sizeof path, "%s\\%s", settings.SP, name);
+            in_script_dir(path, sizeof path, name, "");
         const int h = dos_open(path, share_flags(DOS_READ));
         if (h >= 0) {
             dos_close(h);

@@ -99,8 +99,6 @@ extern bool script_unending_alarm;
 extern ScriptVar script_vars[SCRIPT_VARS];
 extern WhenSlot when_slots[WHEN_SLOTS];
 extern int when_rotation;
-// The destination name of the call as scripts see it (NAME, %NAME, DIAL).
-extern char script_destination[32];
 
 // Entry points.
 // Start-up and the command line: run a script by name.

@@ -18,6 +18,7 @@
 #include "dosutil/dosutil.h"
 #include "modem/calllog.h"
 #include "modem/modem.h"
+#include "phonedir/phonedir.h"
 #include "platform/conio.h"
 #include "platform/dosfs.h"
 #include "screen/capture.h"
@@ -25,6 +26,7 @@
 #include "screen/status.h"
 #include "screen/terminal.h"
 #include "screen/window.h"
+#include "modem/dialer.h"
 #include "script/script.h"
 #include "serial/serial.h"
 #include "serial/timer.h"
@@ -169,7 +171,7 @@ void send_char(int c)
     delay_ms(SEND_PACE_MS);
 }
 
-void send_text(const char *s)
+void script_send(const char *s)
 {
     for (; *s; s++)
         send_char(static_cast<unsigned char>(*s));
@@ -256,7 +258,7 @@ CommandResult cmd_wait(ScriptPass *p)
             found = ends_with_nocase(window, wlen, text, want);
             for (const WhenSlot &w : when_slots) {
                 if (w.reply[0] && ends_with_nocase(window, wlen, w.pattern, w.count)) {
-                    send_text(w.reply);
+                    script_send(w.reply);
                     wlen -= w.count;
                 }
             }
@@ -472,6 +474,7 @@ void cmd_exch(ScriptPass *p)
             *dot = 0;
         if (!name[0])
             return;
+        phone_dir_close();
         snprintf(path, sizeof path, "%s\\%s.DIR", settings.DP, name);
         if (!file_exists(path)) {
             error_access(path);
@@ -481,6 +484,8 @@ void cmd_exch(ScriptPass *p)
         copy_cut(settings.PD, name, sizeof settings.PD - 1);
     }
     save_settings();
+    screen_page = 0;
+    screen_entry = 1;
 }
 
 // The protocol commands: RECV receives into the download directory, any
@@ -504,6 +509,201 @@ void cmd_external(const ScriptTokens &tok)
     run_external_protocol(receive ? "RX" : "TX", spec, 'M' + row);
     settings.ext[row].overlay = overlay;
     set_directory(startup_dir);
+}
+
+// The dial state a new call starts from (what Manual Dial clears).
+void dial_clear_state()
+{
+    current_call.password[0] = 0;
+    current_call.script_name[0] = 0;
+    current_call.last_called[0] = 0;
+    current_call.transfer_method = ' ';
+    call_entry = call_page = 0;
+    last_entry = 0;
+    call_format.set = false;
+}
+
+// The first entry in use whose name holds the text (ignoring case): its
+// page is loaded and its index (1..16) returned; 0 when there is none.
+int find_entry(const char *text, int *page)
+{
+    const int pages = phone_page_count();
+    for (int p = 0; p < pages; p++) {
+        phone_page_load(p);
+        for (int i = 1; i <= PHONE_PAGE_ENTRIES; i++) {
+            const PhoneEntry &e = phone_page.entry[i - 1];
+            if (phone_entry_in_use(e) && str_find_nocase(e.name, text) >= 0) {
+                *page = p;
+                return i;
+            }
+        }
+    }
+    return 0;
+}
+
+// A dial string as com_send_string sends it ('|' CR, '~' drain and TL
+// ms, 30 ms a character) but without its closing flush of the input: a
+// modem that connects at once (the virtual one on loopback) has already
+// answered, and the answer is what the script waits for.
+void send_dial_string(const char *s)
+{
+    blanker_activity = 1;
+    for (; *s; ++s) {
+        delay_ms(30);
+        if (*s == '|') {
+            com_put_byte(13);
+        } else if (*s == '~') {
+            com_drain_output();
+            delay_ms(settings.TL > 0 ? settings.TL : 0);
+        } else {
+            com_put_byte(static_cast<uint8_t>(*s));
+        }
+    }
+}
+
+// Send the dial string and read results until a connect or a failure;
+// Esc cancels the script. True when connected.
+bool dial_and_wait(ScriptPass *p, const char *number, bool *cancelled)
+{
+    end_call_suppress = false;
+    end_call();
+    str_upper(p->tok.t[2]);
+    com_set_params(static_cast<uint32_t>(port_speed), static_cast<uint32_t>(port_speed), settings.ST, settings.DA,
+                   settings.PA);
+    if (!current_call.destination[0])
+        copy_cut(current_call.destination, p->tok.t[1], 31);
+    build_dial_string(number, "", "");
+    con_cprintf("\nDestination ...... %s\nDialing String ... %s\n\n", current_call.destination,
+                current_call.dial_string);
+    com_flush_input();
+    send_dial_string(current_call.dial_string);
+    copy_cut(current_call.last_dialed_at, time_text(), sizeof current_call.last_dialed_at - 1);
+    dial_in_progress = true;
+    bool connected = false, failed = false;
+    const int polls = settings.CT * 4;
+    for (int i = 0; i < polls && !connected && !failed; i++) {
+        if (dial_wait_hook)
+            dial_wait_hook();
+        const int r = read_modem_result(0, 0);
+        if (result_is_failure(r))
+            failed = true;
+        else if (r >= 1 && r <= 18 && r != 2 && r != 11)
+            connected = true;
+        else
+            delay_ms(250);
+        if (check_script_key(&p->run->pass_count)) {
+            script_cancel = 1;
+            *cancelled = true;
+            break;
+        }
+    }
+    dial_in_progress = false;
+    return connected;
+}
+
+void cmd_dial(ScriptPass *p, bool by_name)
+{
+    ScriptTokens &tok = p->tok;
+    char number[64];
+    int page = 0, index = 0;
+    if (!by_name) {
+        dial_clear_state();
+        copy_cut(number, tok.t[1], sizeof number - 1);
+    } else {
+        char path[90];
+        phone_dir_path(path);
+        if (!phone_dir_open_plain()) {
+            error_access(path);
+            skip_to_end(p->run->file);
+            return;
+        }
+        current_call.destination[0] = 0;
+        dial_clear_state();
+        index = find_entry(tok.t[1], &page);
+        if (!index) {
+            phone_dir_close();
+            con_cprintf("\nCannot find %s in the directory.\n\n", tok.t[1]);
+            skip_to_end(p->run->file);
+            return;
+        }
+        const PhoneEntry &e = phone_page.entry[index - 1];
+        copy_cut(current_call.destination, e.name, 31);
+        copy_cut(current_call.script_name, e.script, sizeof current_call.script_name - 1);
+        copy_cut(current_call.password, e.password, sizeof current_call.password - 1);
+        copy_cut(number, e.phone, sizeof number - 1);
+        current_call.transfer_method = e.transfer;
+        int32_t speed = settings_valid_speed(static_cast<int32_t>(e.baud), port_speed);
+        if (speed < settings.LB)
+            speed = settings.LB;
+        if (speed > settings.MB)
+            speed = settings.MB;
+        port_speed = speed;
+        call_format = CallFormat{true, e.stop_bits, e.data_bits, e.parity, -1};
+    }
+    bool cancelled = false;
+    bool connected = dial_and_wait(p, number, &cancelled);
+    bool credited = false;
+    if (!connected && !cancelled && (tok.t[2][0] == 'R' || tok.t[2][0] == 'W')) {
+        // Redial credits the entry itself through last_entry.
+        if (by_name) {
+            last_entry = index;
+            call_page = page;
+            phone_dir_close();
+        }
+        redial_last(&connected);
+        credited = true;
+    }
+    if (cancelled) {
+        phone_dir_close();
+        return;
+    }
+    if (!connected) {
+        phone_dir_close();
+        con_cprintf("\nCannot make connection with %s\n\n", current_call.destination);
+        skip_to_end(p->run->file);
+        return;
+    }
+    if (!credited) {
+        log_connect(current_call.destination);
+        if (by_name) {
+            phone_page_load(page);
+            phone_entry_credit_call(phone_page.entry[index - 1]);
+            call_entry = index;
+            call_page = page;
+            phone_page_store(page);
+        }
+    }
+    phone_dir_close();
+    con_clrscr();
+    con_cprintf("CONNECT with %s", current_call.destination);
+    alarm_until_key(3);
+}
+
+// FUNCTION [KEY] n | S n | C n | A n | I text: play the macro (or the text)
+// with the terminal in the user's hands until it has ended.
+void cmd_function(const ScriptTokens &tok)
+{
+    int i = strcmp(tok.t[1], "KEY") == 0 ? 2 : 1;
+    const char *w = tok.t[i];
+    const int c = upper(static_cast<unsigned char>(w[0]));
+    int slot = -1;
+    if (c >= '0' && c <= '9') {
+        slot = script_number(w) - 1;
+    } else if (c == 'S' || c == 'C' || c == 'A') {
+        slot = (c == 'S' ? 9 : c == 'C' ? 19 : 29) + script_number(w[1] ? w + 1 : tok.t[i + 1]);
+    } else if (c == 'I') {
+        macro_start_text(w[1] ? w + 1 : tok.t[i + 1]);
+    }
+    if (c != 'I') {
+        if (slot < 0 || slot >= MACRO_COUNT)
+            return;
+        macro_start(slot);
+    }
+    script_online = true;
+    while (macro_playing() && !exit_flag)
+        main_step(script_screen);
+    exit_flag = 0;
+    script_online = false;
 }
 
 void cmd_log(const ScriptTokens &tok)
@@ -593,7 +793,7 @@ CommandResult run_command(ScriptPass *p, Cmd cmd)
     case C_WAIT: return cmd_wait(p);
     case C_SEND:
         for (int i = 1; i < SCRIPT_TOKENS && tok.t[i][0]; i++)
-            send_text(tok.t[i]);
+            script_send(tok.t[i]);
         if (strncmp(t0 + 4, "LN", 2) == 0)
             send_char('\r');
         break;
@@ -601,10 +801,11 @@ CommandResult run_command(ScriptPass *p, Cmd cmd)
     case C_DDIAL:
         if (refuse_remote(tok, 1, 2))
             return CMD_END_PASS;
-        not_built("dial");
-        skip_to_end(p->run->file);
+        cmd_dial(p, cmd == C_DDIAL);
+        if (script_cancel)
+            return CMD_END_PASS;
         break;
-    case C_NAME: copy_cut(script_destination, t1, 31); break;
+    case C_NAME: copy_cut(current_call.destination, t1, 31); break;
     case C_AUTOBAUD: cmd_autobaud(p); break;
     case C_FLUSH: com_flush_input(); break;
     case C_TWAIT: {
@@ -661,7 +862,7 @@ CommandResult run_command(ScriptPass *p, Cmd cmd)
             return CMD_END_PASS;
         copy_cut(p->run->chain, t1, 78);
         return CMD_END_PASS;
-    case C_END: script_destination[0] = 0; break;
+    case C_END: current_call.destination[0] = 0; break;
     case C_CYCLE: {
         int count = p->run->pass_count;
         check_script_key(&count);
@@ -689,7 +890,7 @@ CommandResult run_command(ScriptPass *p, Cmd cmd)
     case C_FUNCTION:
         if (refuse_remote(tok, 1, 3))
             return CMD_END_PASS;
-        not_built("play a macro from a script");
+        cmd_function(tok);
         break;
     case C_SHELL:
         if (refuse_remote(tok, 1, 1))
@@ -703,8 +904,15 @@ CommandResult run_command(ScriptPass *p, Cmd cmd)
     case C_SPAWN:
         if (refuse_remote(tok, 1, 10))
             return CMD_END_PASS;
-        not_built("run a program");
+    {
+        const char *argv[11];
+        int n = 0;
+        for (int i = 1; i <= 10 && tok.t[i][0]; i++)
+            argv[n++] = tok.t[i];
+        argv[n] = nullptr;
+        script_fail = n > 0 && spawn_program(argv[0], argv, false) >= 0 ? 0 : 1;
         break;
+    }
     case C_ASCII:
         if (refuse_remote(tok, 1, 2))
             return CMD_END_PASS;

@@ -11,6 +11,7 @@
 #include "core/core.h"
 #include "modem/modem.h"
 #include "platform/dosfs.h"
+#include "modem/dialer.h"
 #include "script/script.h"
 #include "serial/serial.h"
 
@@ -167,8 +168,8 @@ bool script_builtin(const char *name, int *len, char *out, int size)
         case Builtin::B_DCD: snprintf(out, size, "%d", com_carrier() ? 1 : 0); break;
         case Builtin::B_FAIL: snprintf(out, size, "%d", script_fail); break;
         case Builtin::B_NAME:
-            if (script_destination[0])
-                snprintf(out, size, "\"%.39s\"", script_destination);
+            if (current_call.destination[0])
+                snprintf(out, size, "\"%.39s\"", current_call.destination);
             else
                 out[0] = 0;
             break;

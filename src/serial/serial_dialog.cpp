@@ -80,14 +80,20 @@ void rate_refused(uint32_t asked, uint32_t used)
 
 }  // namespace
 
+// A window refused (every slot taken) is never drawn into nor closed: the
+// caller's window stays as it was. What the command does still happens
+// where it can, without its window.
 void com_send_break()
 {
-    win_open(15, 8, 66, 14, "");
-    con_gotoxy(21, 3);
-    con_cputs("Break");
-    con_gotoxy(50, 5);
+    const bool shown = win_open(15, 8, 66, 14, "") != 0;
+    if (shown) {
+        con_gotoxy(21, 3);
+        con_cputs("Break");
+        con_gotoxy(50, 5);
+    }
     com_send_break_line(settings.BL);
-    win_close();
+    if (shown)
+        win_close();
 }
 
 void com_check_carrier_loss()
@@ -104,17 +110,24 @@ void com_check_carrier_loss()
         return;
     status_force_redraw();
     idle_tick(0);
-    win_open(60, 18, 76, 22, "");
-    con_cputs("\n Carrier Loss");
+    const bool shown = win_open(60, 18, 76, 22, "") != 0;
+    if (shown)
+        con_cputs("\n Carrier Loss");
     end_call();
     alarm_repeat(script_depth);
-    win_close();
+    if (shown)
+        win_close();
     com_online.store(0);
 }
 
 void ask_continue(char *key)
 {
-    win_open(60, 18, 80, 22, "");
+    // Without its window the question cannot be asked: the operation goes on.
+    if (!win_open(60, 18, 80, 22, "")) {
+        beep_short();
+        key[0] = KEY_GO_ON;
+        return;
+    }
     xfer_retry_a = 0;
     xfer_retry_b = 0;
     cursor_show();
@@ -140,7 +153,10 @@ void com_parameters_dialog()
     int stop_bits = port.stop_bits;
     char buf[8];
 
-    win_open(12, 6, 69, 18, "Change Parameters");
+    if (!win_open(12, 6, 69, 18, "Change Parameters")) {
+        beep_short();
+        return;
+    }
     con_cprintf("\n   Current Setting: COM%d %ld %c %d %d", com, static_cast<long>(baud),
                 "NEOM"[parity & 3], data_bits, stop_bits);
     con_cputs("\n\n      Enter New Parameters.\n      ");

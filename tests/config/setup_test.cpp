@@ -133,6 +133,104 @@ protected:
     std::string cnf;
 };
 
+// Screen text at a window position of a menu whose frame starts at (x1, y1).
+std::string text_at(int x1, int y1, int col, int row, size_t len)
+{
+    std::string out;
+    const int at = (y1 + row - 1) * VID_COLS + (x1 + col - 1);
+    for (size_t i = 0; i < len; i++)
+        out.push_back(static_cast<char>(video.cells[at + i] & 0xFF));
+    return out;
+}
+
+std::string screen_row(int row)
+{
+    std::string out;
+    for (int c = 0; c < VID_COLS; c++)
+        out.push_back(static_cast<char>(video.cells[(row - 1) * VID_COLS + c] & 0xFF));
+    return out;
+}
+
+TEST_F(SetupMenus, EachMenuShowsItsItemsAndValuesWhereTheyAreEdited)
+{
+    struct Layout {
+        SetupMenu menu;
+        int x1, y1;          // the window's corner
+        const char *title;
+        struct At {
+            int col, row;
+            const char *text;
+        } at[8];
+    };
+    const Layout layouts[] = {
+        {MENU_RECONFIGURE, 1, 1, "Reconfigure.  Use: | for CR, ~ for delay.",
+         {{2, 2, " 1. COM port (1,2,3,4) ... 1 "}, {29, 5, "N "}, {2, 6, " 5. Baud Rate Setup. "},
+          {44, 2, "20. Auto Linefeed mode .. FALSE"}, {70, 18, "ATH0|"},
+          {29, 20, "AT V1 Q0 E0 X1 S0=0 S2=43|"}, {44, 19, "37. LAN Parameter Setup."},
+          {1, 22, "  Enter the number to change or [Esc] to exit: "}}},
+        {MENU_BAUD_RATES, 22, 9, "Baud Rates",
+         {{2, 2, " 1. Default baud rate .... 1200"}, {29, 3, "300 "}, {2, 4, " 3. Maximum baud rate"},
+          {29, 4, "19200"}, {1, 6, "  Which One? "}}},
+        {MENU_EXTERNAL, 7, 3, "External Protocols",
+         {{13, 2, "Protocol     BAT     Menu   Batch   Two    Over"},
+          {6, 3, "No      Name        File    Char   XFER?   Way?   Lay(1)"},
+          {6, 5, " 1   Jmodem          JM       J      N       N      N"},
+          {11, 9, "BiModem         BI       I      Y       Y      Y"},
+          {6, 14, "10   ____________    __       _      _       _      _"},
+          {5, 16, "(1)  Requires the /V:E command line option to activate."},
+          {5, 18, "Which One? "}}},
+        {MENU_ASCII, 16, 6, "ASCII/Macro Transmit",
+         {{2, 3, " 2. End-of-Line mode (LF/CR/CRLF) ..... CR "}, {2, 8, " 7. Macro character delay, millisec"},
+          {42, 8, "0 "}, {1, 10, "  Which One? "}}},
+        {MENU_PATHS, 4, 6, "PATH Names",
+         {{2, 4, " 3. Default Download directory"}, {2, 6, " 5. Default File Section PATH ..... n/a"},
+          {38, 8, "n/a"}, {2, 10, " 9. Log file PATH"}, {38, 10, "C:\\ZR "}, {1, 12, "  Which One? "}}},
+        {MENU_PREFIXES, 10, 7, "Prefixes & Suffixes",
+         {{2, 2, " 1. Indicator char. [-]"}, {2, 5, " 4. Indicator char. [!]"}, {1, 7, "  Which One? "}}},
+        {MENU_COLOURS, 4, 2, "Screen Colors",
+         {{2, 2, " 1. Online foreground ............. 7 "}, {38, 19, "2 "},
+          {2, 15, "14. Status Line background"}, {51, 5, "Color Numbers"},
+          {44, 7, " 0: Black     8: Dark Gray"}, {44, 14, " 7: Gray     15: White"},
+          {1, 21, "  Which One? "}}},
+        {MENU_MISC, 4, 3, "Miscellaneous",
+         {{2, 2, " 1. DMA option: FAST/SLOW ......... FAST"}, {38, 6, "n/a"}, {38, 7, "n/a"},
+          {2, 9, " 8. Setup for non-Hayes modems. "}, {38, 13, "n/a"},
+          {2, 14, "13. CTS, RTS and DTE options. "}, {38, 16, "1000"}, {1, 18, "  Which One? "}}},
+        {MENU_FLOW, 16, 8, "CTS, RTS & DTE Options",
+         {{2, 2, " 1. Use CTS flow control?"}, {42, 2, "FALSE"}, {2, 4, " 3. Fixed DTE baud rate?"}}},
+        {MENU_LAN, 5, 9, "LAN Setup",
+         {{2, 2, " 1. PID Number . 0"}, {2, 3, " 2. PID Name"}, {2, 4, " 3. LAN Path"}, {1, 6, "  Which One? "}}},
+    };
+    for (const Layout &l : layouts) {
+        SCOPED_TRACE(l.title);
+        ASSERT_EQ(setup_menu_open(l.menu), 1);
+        EXPECT_NE(screen_row(l.y1).find(l.title), std::string::npos) << screen_row(l.y1);
+        for (const Layout::At &a : l.at) {
+            if (!a.text)
+                break;
+            EXPECT_EQ(text_at(l.x1, l.y1, a.col, a.row, strlen(a.text)), a.text)
+                << "at column " << a.col << ", line " << a.row;
+        }
+        win_close();
+        EXPECT_EQ(win_depth, 0);
+    }
+}
+
+TEST_F(SetupMenus, TheMenuShowsTheNormalisedValueAfterLeaving)
+{
+    const struct {
+        const char *typed;
+        const char *shown;
+    } cases[] = {{"2400", "2400  "}, {"600", "1200  "}, {"38", "38400 "}, {"115", "115200"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.typed);
+        run(std::string("5\r1") + c.typed + "\r\r{ESC}");
+        ASSERT_EQ(setup_menu_open(MENU_BAUD_RATES), 1);
+        EXPECT_EQ(text_at(22, 9, 29, 2, 6), c.shown);
+        win_close();
+    }
+}
+
 struct EditCase {
     const char *keys;
     const char *line;   // the ZR.CNF line afterwards

@@ -17,6 +17,7 @@
 #include "config/settings.h"
 #include "config/startup.h"
 #include "core/core.h"
+#include "modem/dialer.h"
 #include "platform/heap.h"
 #include "platform/platform.h"
 #include "screen/keyboard.h"
@@ -34,8 +35,6 @@ std::string slurp(const std::string &path)
     s << f.rdbuf();
     return s.str();
 }
-
-const char *password_for_test() { return "s3cret"; }
 
 class MacroTest : public ::testing::Test {
 protected:
@@ -60,7 +59,7 @@ protected:
         macro_table = static_cast<uint8_t *>(far_alloc(MACRO_COUNT * MACRO_SLOT_BYTES));
         memset(macro_table, 0, MACRO_COUNT * MACRO_SLOT_BYTES);
         macros_changed = false;
-        macro_password_hook = nullptr;
+        current_call.password[0] = 0;
         playback_close();
         recorder_close();
         port.baud = 2400;
@@ -155,7 +154,7 @@ TEST_F(MacroTest, TextsAndTheKeysTheyType)
 
 TEST_F(MacroTest, ValuesFromTheCallAndTheDoor)
 {
-    macro_password_hook = password_for_test;
+    strcpy(current_call.password, "s3cret");
     macro_start_text("pw %P|");
     EXPECT_EQ(visible(play_out()), "pw s3cret\\x0D");
     strcpy(door_state, "oAAAAB");

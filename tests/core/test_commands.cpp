@@ -238,7 +238,7 @@ TEST_F(CoreTest, HelpScreenShowsEveryCommand)
         "Start Host mode ..  n/a", "Program version .. Alt-J", "List disk dir .. Alt-L",
         "Shell to DOS ..... Alt-1", "Monitor mode ..... Alt-Z", "New drive/dir .. Alt-N",
         "Duplex full/half . Alt-E", "View a file .... Alt-V", "Chksum RX on/off . Alt-5",
-        "Copy a file .... Alt-Y", "Modem parameters . Alt-S", "Print a file ..... Alt-P",
+        "Copy a file .... Alt-Y", "Modem parameters . Alt-S", "Print a file ... Alt-P",
         "Kill a file .... Alt-K", "Beeps on/off ..... Alt-9", "Printer on/off .. ^PrtSc",
     };
     for (const char *t : texts)
@@ -253,9 +253,42 @@ TEST_F(CoreTest, HelpScreenShowsEveryCommand)
     EXPECT_FALSE(video.cur_hidden);
     EXPECT_EQ(win_depth, 0) << "the frame saves nothing";
 
+    // The first column's keys line up.
+    for (const char *t : {"List disk dir", "New drive/dir", "View a file", "Copy a file", "Print a file",
+                          "Kill a file"}) {
+        for (int r = 1; r <= 24; r++)
+            if (row_text(r).find(t) != std::string::npos)
+                EXPECT_EQ(row_text(r).find(" Alt-"), 18u) << row_text(r);
+    }
+
     // The text stays until Alt-W clears it.
     cmd_key(ext(SC_ALT_W).c_str());
     EXPECT_EQ(screen_text().find("Phone Directory"), std::string::npos);
+}
+
+TEST_F(CoreTest, EscClearsTheHelpScreen)
+{
+    // Esc right after the help clears it and sends nothing; once the help
+    // has had another key or received text over it, Esc goes to the remote.
+    struct Case {
+        const char *name;
+        void (*between)();
+        bool clears;
+    } cases[] = {
+        {"at once", [] {}, true},
+        {"after a key", [] { cmd_key("a"); }, false},
+        {"after received text", [] { line_test_inject(1, "x", 1); clk_sim_advance_ms(50); term_receive_burst(); }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        cmd_key(ext(SC_ALT_H).c_str());
+        c.between();
+        sent();
+        cmd_key("\x1b");
+        EXPECT_EQ(sent(), c.clears ? "" : "\x1b");
+        EXPECT_EQ(screen_text().find("Phone Directory") == std::string::npos, c.clears);
+        cmd_key(ext(SC_ALT_W).c_str());
+    }
 }
 
 TEST_F(CoreTest, ApplySettingsReallocatesTheTransferBuffer)

@@ -4,7 +4,8 @@
 # leaving rewrites ZR.CNF, and the screen follows at once (the status
 # line's rate and colours, locally echoed text in the new colour); after
 # a restart the values are still there, and a default rate of 600 shows
-# as 1200 once the menu was left.
+# as 1200 once the menu was left. Odd values the menus accept (a port
+# without a line, paths that do not exist) do not stop the next start.
 source "$(dirname "$0")/zr_tmux.bash"
 
 # The attributes where a text starts in the pane: "fg=F bg=B" as SGR
@@ -66,6 +67,9 @@ key() { T send-keys -t main "$@"; }
 # An Esc, then a pause, so that the next key is not read as Alt + key.
 esc() { key Escape; sleep 0.4; }
 type_in() { T send-keys -t main -l "$1"; }
+# A sub-menu by its item number, and back out of it with Esc.
+open_sub() { type_in "$1"; key Enter; wait_for "◄ $2 ►" || fail "item $1 does not open $2"; }
+leave() { esc; wait_gone "$1" || fail "Esc does not leave $1"; }
 
 start_shell
 start_zr --com1=modem
@@ -135,19 +139,19 @@ screen_dump | grep -qF "Color Numbers" && fail "a sub-menu left its text behind"
 
 # The default baud rate, the online foreground, the status line
 # background and the download path.
-type_in 5; key Enter; wait_for "◄ Baud Rates ►"
+open_sub 5 "Baud Rates"
 type_in 1; type_in 2400; key Enter
 wait_for "Default baud rate .... 2400" 30 || fail "2400 is not shown after typing it"
-esc; wait_gone "◄ Baud Rates ►"
-type_in 28; key Enter; wait_for "◄ Screen Colors ►"
+leave "◄ Baud Rates ►"
+open_sub 28 "Screen Colors"
 type_in 1; key Enter; type_in 12; key Enter
 type_in 14; key Enter; type_in 4; key Enter
 wait_for "Status Line background ........ 4" 30 || fail "the new colour is not shown"
-esc; wait_gone "◄ Screen Colors ►"
+leave "◄ Screen Colors ►"
 mkdir -p "$WORK/dl"
-type_in 26; key Enter; wait_for "◄ PATH Names ►"
+open_sub 26 "PATH Names"
 type_in 3; type_in "$WORK/dl"; key Enter
-esc; wait_gone "◄ PATH Names ►"
+leave "◄ PATH Names ►"
 esc
 wait_gone "Reconfigure." || fail "Esc does not leave the Reconfigure menu"
 
@@ -181,27 +185,55 @@ a=$(attrs_at "Alt-H=Help")
 case "$a" in *"bg=1") ;; *) fail "the status line colour is not kept: $a" ;; esac
 key M-i
 wait_for "Reconfigure." || fail "no Reconfigure menu after the restart"
-type_in 26; key Enter; wait_for "◄ PATH Names ►"
+open_sub 26 "PATH Names"
 wait_for "Default Download directory .... $dl_upper" 30 || fail "the download path is not kept"
-esc; wait_gone "◄ PATH Names ►"
-type_in 28; key Enter; wait_for "◄ Screen Colors ►"
+leave "◄ PATH Names ►"
+open_sub 28 "Screen Colors"
 wait_for "Online foreground ............. 12" 30 || fail "the colour is not kept"
-esc; wait_gone "◄ Screen Colors ►"
+leave "◄ Screen Colors ►"
 # 600 is no speed: leaving the menu makes it the fallback 1200.
-type_in 5; key Enter; wait_for "◄ Baud Rates ►"
+open_sub 5 "Baud Rates"
 type_in 1; type_in 600; key Enter
 wait_for "Default baud rate .... 600 " 30 || fail "600 is not shown while the menu is up"
-esc; wait_gone "◄ Baud Rates ►"
-esc; wait_gone "Reconfigure."
+leave "◄ Baud Rates ►"
+leave "Reconfigure."
 key M-i
 wait_for "Reconfigure." || fail "no Reconfigure menu"
-type_in 5; key Enter; wait_for "◄ Baud Rates ►"
+open_sub 5 "Baud Rates"
 wait_for "Default baud rate .... 1200" 30 || fail "600 does not show as 1200 after leaving"
 grep -qaxF $'BA=1200\r' "$cnf" || fail "ZR.CNF does not say BA=1200 after 600"
-esc; wait_gone "◄ Baud Rates ►"
-esc; wait_gone "Reconfigure."
+leave "◄ Baud Rates ►"
+leave "Reconfigure."
+
+# Odd values the menus accept do not stop the next start: a port without a
+# line, a LAN node in a directory that does not exist, missing phone
+# directory and download paths, a yes/no setting that is neither, BIOS video.
+key M-i
+wait_for "Reconfigure." || fail "no Reconfigure menu"
+type_in 1; key Enter; type_in 4; key Enter
+open_sub 37 "LAN Setup"
+type_in 1; type_in 9; key Enter
+type_in 3; type_in /nonexistent/lan; key Enter
+leave "◄ LAN Setup ►"
+open_sub 26 "PATH Names"
+type_in 1; type_in /nonexistent/dir; key Enter
+type_in 3; type_in "q:"; key Enter
+leave "◄ PATH Names ►"
+type_in 10; key Enter; type_in maybe; key Enter
+open_sub 30 "Miscellaneous"
+type_in 7; key Enter; type_in true; key Enter
+leave "◄ Miscellaneous ►"
+leave "Reconfigure."
+for line in CM=4 LN=9 LR=/NONEXISTENT/LAN DP=/NONEXISTENT/DIR TP=Q: VT=MAYBE SO=TRUE; do
+    grep -qaxF "$line"$'\r' "$cnf" || fail "ZR.CNF has no line $line"
+done
 key M-x
 wait_for "Exit Program?" || fail "no exit question"
+key y
+check_ended 0
+start_zr --com1=modem
+key M-x
+wait_for "Exit Program?" || fail "no exit question after a start with odd settings"
 key y
 check_ended 0
 echo "setup: ok"

@@ -221,6 +221,15 @@ TEST_F(CallLog, CallTypedInTheTerminalIsSeen)
     // A carrier without a CONNECT (a cable) is no call.
     call_carrier_rose();
     EXPECT_FALSE(call_in_progress);
+
+    // The carrier up before the CONNECT line is read: the line starts the call.
+    line_test_set_modem_status(1, true, true, true, false);
+    clk_sim_advance_ms(10);
+    ASSERT_TRUE(com_carrier());
+    for (const char *p = "CONNECT 2400/ARQ\r\n"; *p; p++)
+        call_watch_received(static_cast<unsigned char>(*p));
+    EXPECT_TRUE(call_in_progress);
+    EXPECT_EQ(connect_speed, 2400);
 }
 
 } // namespace

@@ -165,12 +165,11 @@ TEST_F(Dialer, RedialCountdown)
     strcpy(current_call.dial_string, "ATDT5551234|");
     strcpy(current_call.destination, "Owl");
     std::vector<int> shown;
-    int attempts_seen = 0;
+    std::string sent;
     on_wait = [&] {
         shown.push_back(countdown_shown());
-        const std::string sent = line_take_all(1);
-        attempts_seen += count_of(sent, "ATDT5551234\r");
-        if (attempts_seen == 2)
+        sent += line_take_all(1);
+        if (count_of(sent, "ATDT5551234\r") == 2 && !pckbd_peek())
             key(0x01, 27);
     };
     bool connected = true;
@@ -198,9 +197,11 @@ TEST_F(Dialer, RedialBusyNextAndConnectCreditsTheLastEntry)
     int second = 0, attempts = 0;
     uint32_t busy_at = 0;
     std::vector<int> after_busy;
+    std::string sent;
     on_wait = [&] {
         second++;
-        attempts += count_of(line_take_all(1), "ATDT5551234\r");
+        sent += line_take_all(1);
+        attempts = count_of(sent, "ATDT5551234");
         if (attempts == 1 && second == 3) {
             remote_says("BUSY\r\n");
             clock_centis(&busy_at);

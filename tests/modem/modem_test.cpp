@@ -13,6 +13,10 @@
 #include "modem/calllog.h"
 #include "modem/modem.h"
 #include "platform/platform.h"
+#include "config/startup.h"
+#include "screen/keyboard.h"
+#include "platform/video.h"
+#include <algorithm>
 #include "screen/window.h"
 #include "serial/serial.h"
 #include "serial/timer.h"
@@ -220,22 +224,74 @@ TEST_F(ModemLine, HangUpSendsTheCommandOrDropsDtr)
     struct Case {
         const char *hu;
         std::string sent;
+        bool toggles_dtr;
     };
     const std::vector<Case> cases = {
-        {"ATH0|", "ATH0\rAT V1 Q0 E0 X1 S0=0 S2=43\r"},
-        {"", "AT V1 Q0 E0 X1 S0=0 S2=43\r"},
+        {"ATH0|", "ATH0\rAT V1 Q0 E0 X1 S0=0 S2=43\r", false},
+        {"", "AT V1 Q0 E0 X1 S0=0 S2=43\r", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.hu);
         copy_bounded(settings.HU, c.hu, sizeof settings.HU);
         call_in_progress = true;
         drain_sent();
+        line_test_take_dtr_edges(1);
         hang_up();
         EXPECT_EQ(drain_sent(), c.sent);
+        const auto edges = line_test_take_dtr_edges(1);
+        if (c.toggles_dtr) {
+            // Dropped, then raised two seconds later (a second down, a
+            // second before the raise).
+            ASSERT_EQ(edges.size(), 2u);
+            EXPECT_FALSE(edges[0].second);
+            EXPECT_TRUE(edges[1].second);
+            EXPECT_EQ(edges[1].first - edges[0].first, 2000u);
+        } else {
+            EXPECT_TRUE(edges.empty());
+        }
         EXPECT_TRUE(line_test_dtr(1));
         EXPECT_FALSE(call_in_progress);
         EXPECT_EQ(win_depth, 0);
     }
+}
+
+TEST_F(ModemLine, RefusedWindowsLeaveTheCallersWindowAlone)
+{
+    // Every window slot taken: the commands do their work without their
+    // window, draw nothing into the caller's and close nothing of it.
+    struct Case {
+        const char *name;
+        void (*run)();
+    } cases[] = {
+        {"hang_up", [] { hang_up(); }},
+        {"result codes", [] { pckbd_push(0x1C0D); edit_result_codes(); }},
+        {"non-Hayes", [] { pckbd_push(0x1C0D); edit_non_hayes_strings(); }},
+        {"version screen", [] { pckbd_push(0x3920); version_screen(); }},
+        {"Change Parameters", [] { pckbd_push(0x011B); com_parameters_dialog(); }},
+        {"Break", [] { com_send_break(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        win_close_all();
+        for (int i = 0; i < 10; i++)
+            ASSERT_TRUE(win_open(2 + i, 2 + i, 40 + i, 12 + i, ""));
+        con_cputs("caller");
+        std::vector<uint16_t> before(vid_mem(), vid_mem() + VID_ROWS * VID_COLS);
+        int l, t, r, b;
+        con_get_window(&l, &t, &r, &b);
+        call_in_progress = true;
+        c.run();
+        EXPECT_EQ(win_depth, 10);
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), vid_mem())) << "drawn into the caller's window";
+        int l2, t2, r2, b2;
+        con_get_window(&l2, &t2, &r2, &b2);
+        EXPECT_EQ(l2, l);
+        EXPECT_EQ(b2, b);
+        if (c.run == cases[0].run)
+            EXPECT_FALSE(call_in_progress) << "the hang-up ended the call without its window";
+        pckbd_flush();
+    }
+    win_close_all();
 }
 
 TEST_F(ModemLine, SpeakerStrings)

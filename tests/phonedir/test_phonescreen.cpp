@@ -458,4 +458,31 @@ TEST_F(PhoneScreen, ForeignDirectoryDoesNotOpen)
     EXPECT_EQ(file_bytes("ZR.DIR"), "not a directory");
 }
 
+TEST_F(PhoneScreen, RevDateEditsTheLastCall)
+{
+    PhoneEntry e = entry("Dated");
+    strcpy(e.date, "12-21-26");
+    strcpy(e.time, "12:00");
+    write_dir({entry("A"), e});
+    key(0x13, 'r');
+    type("2");
+    enter();
+    type(" 1-02-25");
+    enter();
+    type(" 9:30");
+    enter();
+    key(0x13, 'r');
+    type("1");
+    enter();
+    esc();   // at the date: nothing changes
+    esc();
+    run();
+    EXPECT_EQ(list_mode, 1) << "the date columns are shown";
+    EXPECT_EQ(screen_entry, 1);
+    const std::vector<PhoneEntry> d = read_dir();
+    EXPECT_STREQ(d[1].date, " 1-02-25");
+    EXPECT_STREQ(d[1].time, " 9:30");
+    EXPECT_STREQ(d[0].date, "");
+}
+
 } // namespace

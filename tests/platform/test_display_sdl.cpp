@@ -72,6 +72,16 @@ protected:
         ASSERT_EQ(disp_open(DISPLAY_SDL), 0);
         disp_sdl_set_window_size(DISP_SDL_FRAME_W, DISP_SDL_FRAME_H);
         vid_set_cursor_type(0x20, 0);   // no cursor unless a test wants one
+        focus(true);
+    }
+    // The window gets or loses the keyboard, as the window system says.
+    static void focus(bool on)
+    {
+        SDL_Event e{};
+        e.type = SDL_WINDOWEVENT;
+        e.window.event = on ? SDL_WINDOWEVENT_FOCUS_GAINED : SDL_WINDOWEVENT_FOCUS_LOST;
+        SDL_PushEvent(&e);
+        disp_pump_input();
     }
     void TearDown() override
     {
@@ -146,6 +156,61 @@ TEST_F(SdlDisplay, CellsShowTheFontsGlyphsInThePcColours)
     expect_cell(13, 3, 0xB0, VGA[10], VGA[2], "neighbour");
 }
 
+TEST_F(SdlDisplay, ScrolledTextIsShownWholeWithTheCursorInItsPlace)
+{
+    // Rows 0-23 of text, the cursor on row 23; then the text moves up by
+    // k rows as a terminal scrolls, new rows below, the status row kept.
+    auto text_at = [](int row, int col) { return uint8_t('A' + (row * 7 + col) % 50); };
+    for (int k : {1, 3, 8}) {
+        for (int r = 0; r < 25; r++)
+            for (int c = 0; c < 80; c++)
+                vid_write_cell(c, r, uint16_t(((r % 7) + 1) << 8 | text_at(r, c)));
+        vid_set_cursor_type(6, 7);
+        vid_set_cursor(5, 23);
+        disp_refresh();
+        uint16_t *m = vid_mem();
+        std::memmove(m, m + k * 80, size_t(24 - k) * 80 * 2);
+        for (int r = 24 - k; r < 24; r++)
+            for (int c = 0; c < 80; c++)
+                m[r * 80 + c] = uint16_t(0x0E00 | text_at(r + 30, c));
+        disp_refresh();
+        SdlGeometry g;
+        ASSERT_EQ(disp_sdl_geometry(&g), 0);
+        for (int r = 0; r < 25; r++)
+            for (int c = 0; c < 80; c++) {
+                if (r == 23 && c == 5)
+                    continue;
+                const uint16_t cell = m[r * 80 + c];
+                expect_cell(c, r, uint8_t(cell), VGA[(cell >> 8) & 15], 0,
+                            "row " + std::to_string(r) + " col " + std::to_string(c) + " after " + std::to_string(k));
+            }
+        // The cursor is where it is, not where the text took it.
+        const uint16_t under = m[23 * 80 + 5];
+        EXPECT_EQ(pixel(g.x0 + 5 * 9 + 4, g.y0 + 23 * 16 + 13), VGA[(under >> 8) & 15]);
+        vid_set_cursor_type(0x20, 0);
+        disp_refresh();
+        expect_cell(5, 23 - k, uint8_t(m[(23 - k) * 80 + 5]), VGA[(m[(23 - k) * 80 + 5] >> 8) & 15], 0,
+                    "where the cursor was before the scroll");
+    }
+}
+
+TEST_F(SdlDisplay, BlinkingTextThatScrolledStillBlinks)
+{
+    for (int r = 0; r < 24; r++)
+        for (int c = 0; c < 80; c++)
+            vid_write_cell(c, r, uint16_t((r == 10 ? 0x8E00 : 0x0700) | ('a' + (r + c) % 26)));
+    disp_refresh();
+    uint16_t *m = vid_mem();
+    std::memmove(m, m + 2 * 80, 22 * 80 * 2);   // up two rows: the blinking row is now row 8
+    for (int c = 0; c < 80; c++)
+        m[22 * 80 + c] = m[23 * 80 + c] = 0x0720;
+    disp_refresh();
+    fake_now = 16 * 1000 / 70 + 1;
+    disp_refresh();
+    expect_cell(3, 8, ' ', VGA[14], VGA[0], "moved blinking cell, off phase");
+    expect_cell(3, 7, uint8_t(m[7 * 80 + 3]), VGA[7], VGA[0], "its neighbour above");
+}
+
 TEST_F(SdlDisplay, BlinkingTextAndCursorFollowTheVgaFrames)
 {
     vid_write_cell(5, 5, 0x8E2A);   // blinking yellow '*' on black
@@ -192,6 +257,15 @@ TEST_F(SdlDisplay, BlinkingTextAndCursorFollowTheVgaFrames)
     disp_refresh();
     for (int y = 0; y < 16; y++)
         EXPECT_EQ(pixel(g.x0 + 20 * 9 + 4, g.y0 + 10 * 16 + y), VGA[0]) << y;
+
+    // Without the keyboard the cursor stands still, shown, and wakes no one.
+    focus(false);
+    disp_refresh();
+    EXPECT_EQ(pixel(g.x0 + 20 * 9 + 4, g.y0 + 10 * 16 + 13), VGA[10]);
+    EXPECT_EQ(disp_next_deadline_ms(), -1);
+    focus(true);
+    disp_refresh();
+    EXPECT_EQ(pixel(g.x0 + 20 * 9 + 4, g.y0 + 10 * 16 + 13), VGA[0]) << "blinking again, in its off phase";
 }
 
 TEST_F(SdlDisplay, WindowScalesByWholeFactorsCentredOnBlack)

@@ -253,6 +253,31 @@ TEST_F(BlankerTest, KeyRestoresAndIsConsumed)
     EXPECT_EQ(win_depth, 0);
 }
 
+TEST_F(BlankerTest, CarrierLossEndsTheBlankerAndTheCallAtOnce)
+{
+    line_test_set_modem_status(1, true, true, true, false);
+    settle();
+    carrier_at_last_tick = com_carrier();
+    ASSERT_EQ(carrier_at_last_tick, 1);
+    call_in_progress = true;
+    settings.SB = 1;
+    blanker_check();                       // the time stamp
+    clk_sim_advance_ms(61 * 1000);
+    refresh_counter = 1000;
+    // The carrier goes 3 s into the blanker that this tick starts: the call
+    // ends then, not when a key brings the screen back.
+    line_test_set_modem_status_after(1, 3000, false, true, true, false);
+    pckbd_flush();
+    const uint64_t t0 = clk_mono_ms();
+    idle_tick(0);
+    EXPECT_LT(clk_mono_ms() - t0, 4000u) << "the blanker stayed up";
+    if (call_in_progress)
+        idle_tick(0);
+    EXPECT_FALSE(call_in_progress);
+    EXPECT_EQ(carrier_at_last_tick, 0);
+    EXPECT_EQ(win_depth, 0);
+}
+
 TEST_F(BlankerTest, ReceivedByteRestoresAndStaysInTheRing)
 {
     line_test_inject(1, "old", 3);

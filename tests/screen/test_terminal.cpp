@@ -8,6 +8,7 @@
 //   SET KEY=VALUE             a setting (AW LF MM PG VT as text, FG BG LP as numbers)
 //   RESET                     term_reset, clear rows 1-24, cursor home
 //   MONITOR on|off            monitor mode
+//   QUIET on|off              beeps off (-Q, Alt-9)
 //   PUSH "text" [* N]         received characters (C escapes, \e, \xNN), N times
 //   ECHO "text" [LF]          half-duplex echo of typed characters (auto-LF flag)
 //   MUSIC "text"              music_play
@@ -42,6 +43,7 @@
 #include "config/startup.h"
 #include "core/core.h"
 #include "platform/platform.h"
+#include "screen/keyboard.h"
 #include "screen/terminal.h"
 #include "screen/window.h"
 #include "serial/serial.h"
@@ -203,6 +205,7 @@ void fresh_case()
     com_open();
     win_init();
     monitor_mode = false;
+    quiet_mode = false;
     startup_pending = 0;
     open_dir_at_start = 0;
     term.vt_mode = false;
@@ -267,6 +270,10 @@ TEST_P(TermCases, Run)
             std::string m;
             ws >> m;
             monitor_mode = (m == "on");
+        } else if (cmd == "QUIET") {
+            std::string m;
+            ws >> m;
+            quiet_mode = (m == "on");
         } else if (cmd == "PUSH" || cmd == "ECHO" || cmd == "MUSIC" || cmd == "STEP" || cmd == "REMOTE") {
             if (!unquote(line, &pos, &text)) {
                 fail("bad quoted text");

@@ -171,11 +171,13 @@ TEST_F(WindowTest, WhistleAndExplosion)
             ASSERT_FALSE(tones.empty());
             for (size_t i = 0; i < tones.size(); i++)
                 ASSERT_EQ(tones[i], c.first_hz + i * c.step);
-            // One frame: top, bottom and 9 rows between them.
-            if (c.series)
-                EXPECT_GT(tones.size(), 11u);
-            else
-                EXPECT_EQ(tones.size(), 11u);
+            // A frame sounds once per drawn line: its top, its bottom and each
+            // row between. One frame of 11 rows; exploding from the middle,
+            // the frames (39,12)-(41,14), (38,11)-(42,15), (37,10)-(43,15),
+            // (36,9)-(44,15), (34,8)-(46,15), (32,7)-(48,15), (30,6)-(50,15),
+            // (27,5)-(53,15), (24,5)-(56,15), (21,5)-(59,15), then the window
+            // itself: 3+5+6+7+8+9+10+11+11+11+11 = 92 lines.
+            EXPECT_EQ(tones.size(), c.series ? 92u : 11u);
         }
         win_close();
     }

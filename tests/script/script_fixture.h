@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/dosfs.h"
+#include "modem/dialer.h"
 #include "script/script.h"
 
 class ScriptTest : public CoreTest {
@@ -23,7 +24,7 @@ protected:
         when_rotation = 0;
         script_fail = 0;
         script_cancel = 0;
-        script_destination[0] = 0;
+        current_call.destination[0] = 0;
         con_clrscr();
     }
 

@@ -295,8 +295,3 @@ TEST_F(ScriptTest, SetProgramsThePort)
     EXPECT_EQ(port.parity, 0);
     EXPECT_TRUE(com_is_open);
 }
-
-TEST_F(ScriptTest, ACommandWhosePartIsMissingSaysSo)
-{
-    EXPECT_EQ(run("SPAWN prog\nWRITELN %FAIL"), "ERROR: Cannot run a program: not available in this version.\n1");
-}

@@ -62,7 +62,7 @@ TEST_F(ScriptTest, SubstitutionExpandsVariablesBuiltInsAndPercentSigns)
         substitute_line(&l);
         EXPECT_STREQ(l.text, c.expect);
     }
-    strcpy(script_destination, "Board");
+    strcpy(current_call.destination, "Board");
     ScriptLine l = make_line("NAME=%NAME");
     substitute_line(&l);
     EXPECT_STREQ(l.text, "NAME=\"Board\"");
