@@ -158,7 +158,8 @@ void end_call()
     const int was_loaded = loaded_page;
     if (!was_open && !phone_dir_open_plain())
         return;
-    if (call_entry >= 1 && call_entry <= PHONE_PAGE_ENTRIES) {
+    // An update never grows the file nor revives an empty slot.
+    if (call_entry >= 1 && call_entry <= PHONE_PAGE_ENTRIES && call_page >= 0 && call_page < phone_page_count()) {
         phone_page_load_raw(call_page);
         PhoneEntry &e = phone_page.entry[call_entry - 1];
         const long secs = text_seconds(used);
@@ -166,7 +167,8 @@ void end_call()
         e.bytes_sent = static_cast<int32_t>(e.bytes_sent + call_bytes_sent);
         e.bytes_received = static_cast<int32_t>(e.bytes_received + call_bytes_received);
         e.mark = MARK_OFF;
-        phone_page_store(call_page);
+        if (phone_entry_in_use(e))
+            phone_page_store(call_page);
     }
     if (was_open) {
         if (was_loaded >= 0)

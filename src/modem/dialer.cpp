@@ -339,9 +339,15 @@ void dial_credit_entry()
     const bool was_open = phone_dir_is_open;
     if (!was_open && !phone_dir_open_plain())
         return;
-    phone_page_load(call_page);
-    phone_entry_credit_call(phone_page.entry[call_entry - 1]);
-    phone_page_store(call_page);
+    // An update never grows the file nor revives an empty slot.
+    if (call_page >= 0 && call_page < phone_page_count()) {
+        phone_page_load(call_page);
+        PhoneEntry &e = phone_page.entry[call_entry - 1];
+        if (phone_entry_in_use(e)) {
+            phone_entry_credit_call(e);
+            phone_page_store(call_page);
+        }
+    }
     if (!was_open)
         phone_dir_close();
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 
@@ -128,6 +129,9 @@ void render(Renderer &r, int16_t *out, int64_t n)
 
 SDL_AudioDeviceID dev = 0;
 bool subsystem_up = false;
+// SDL's disk driver (a recording of the sound) starts its file afresh on
+// every open: there the device stays open for the whole run.
+bool keep_open = false;
 
 // SDL's back ends (ALSA above all) write their complaints to stderr, which
 // is the tty display's terminal: they are kept off it unless asked for.
@@ -207,6 +211,8 @@ int audio_init(bool wanted)
         return 0;
     }
     SDL_CloseAudioDevice(d);
+    const char *driver = SDL_GetCurrentAudioDriver();
+    keep_open = driver && std::strcmp(driver, "disk") == 0;
     available = true;
     return 1;
 #else
@@ -248,7 +254,7 @@ void audio_speaker(unsigned hz)
 void audio_tick()
 {
 #ifdef ZR_HAVE_SDL
-    if (!dev)
+    if (!dev || keep_open)
         return;
     bool idle;
     uint64_t since;
@@ -265,7 +271,7 @@ void audio_tick()
 int audio_deadline_ms()
 {
 #ifdef ZR_HAVE_SDL
-    if (!dev)
+    if (!dev || keep_open)
         return -1;
     std::lock_guard<std::mutex> g(mu);
     if (rnd.running)

@@ -8,7 +8,9 @@
 // that the notes after it are never late. Samples are signed 16-bit, one
 // channel, AUDIO_RATE per second. The device is open only while there is
 // sound and for AUDIO_LINGER_MS after: an idle program has no audio thread
-// waking it.
+// waking it. With SDL's disk driver (SDL_AUDIODRIVER=disk, the samples
+// written to SDL_DISKAUDIOFILE: a recording) it stays open for the run, so
+// one file holds all of it.
 #pragma once
 #include <cstdint>
 

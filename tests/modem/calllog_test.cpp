@@ -122,6 +122,20 @@ TEST_F(CallLog, DeletedCallEntryIsNotCredited)
     clk_sim_advance_ms(60 * 1000);
     end_call();
     EXPECT_EQ(read_dir()[2].minutes, 5);
+
+    // An entry that is no longer there (a page past the end, an empty slot)
+    // is not brought back by the accounting.
+    for (int page : {5, 0}) {
+        call_on_entry();
+        std::vector<PhoneEntry> d = read_dir();
+        d[2].empty = 1;
+        write_dir(d);
+        const std::string was = file_bytes("ZR.DIR");
+        call_page = page;
+        connect();
+        end_call();
+        EXPECT_EQ(file_bytes("ZR.DIR"), was) << "page " << page;
+    }
 }
 
 TEST_F(CallLog, UnwritableLogCostsOneMessage)

@@ -485,4 +485,36 @@ TEST_F(PhoneScreen, RevDateEditsTheLastCall)
     EXPECT_STREQ(d[0].date, "");
 }
 
+TEST_F(PhoneScreen, TransferMethodIsPickedFromTheProtocolMenu)
+{
+    const ProtocolMenuEntry saved[2] = {proto_menu[3], proto_menu[5]};
+    proto_menu[3] = {'X', "[X]modem", "XMODEM", true};
+    proto_menu[5] = {'Y', "[Y]modem", "YMODEM", true};
+    PhoneEntry e = entry("Owl");
+    e.transfer = 'D';
+    write_dir({e});
+    struct Case {
+        uint8_t key;
+        char want;
+    };
+    for (const Case &c : {Case{'y', 'F'}, Case{'q', 'F'}, Case{27, PROTOCOL_NONE}}) {
+        SCOPED_TRACE(c.key);
+        key(0x2E, 'c');
+        type("1");
+        enter();
+        for (int i = 0; i < 14; i++)
+            enter();   // every field before the method unchanged
+        key(0x01, c.key);
+        if (c.key == 'q')
+            enter();   // not a menu letter: ignored, Enter keeps the method
+        type("n");
+        enter();
+        esc();
+        run();
+        EXPECT_EQ(read_dir()[0].transfer, c.want);
+    }
+    proto_menu[3] = saved[0];
+    proto_menu[5] = saved[1];
+}
+
 } // namespace

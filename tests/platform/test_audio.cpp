@@ -154,9 +154,7 @@ TEST(Audio, AnsiMusicIsASquareWaveOfTheWrittenNotesAndLengths)
 TEST(Audio, TheDeviceClosesWhenQuietAndBeepsSkipTheBell)
 {
     plat_test_init();
-    const std::string file = std::string(plat_test_dir()) + "/beep.raw";
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);   // a device that plays into nothing
     ASSERT_EQ(audio_init(true), 1);
     const int opened = audio_open_count();
     EXPECT_EQ(audio_deadline_ms(), -1) << "no device open before the first tone";

@@ -25,6 +25,7 @@
 #include "serial/serial.h"
 #include "serial/timer.h"
 #include "support/fixtures.h"
+#include "transfer/transfer.h"
 
 class PhoneDirTest : public ::testing::Test {
 protected:
