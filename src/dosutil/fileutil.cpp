@@ -40,8 +40,9 @@ void current_dir(char *out, int size)
     if (dos_getcwd(drive, cwd, sizeof cwd) != 0)
         strcpy(cwd, "\\");
     const size_t n = strlen(cwd);
-    snprintf(out, static_cast<size_t>(size), "%c:%s%s", 'A' + drive - 1, cwd,
-             n > 0 && cwd[n - 1] == '\\' ? "" : "\\");
+    char text[100];
+    snprintf(text, sizeof text, "%c:%s%s", 'A' + drive - 1, cwd, n > 0 && cwd[n - 1] == '\\' ? "" : "\\");
+    copy_bounded(out, text, size);
 }
 
 // A prompt whose 40-character field would not fit beside it in the window

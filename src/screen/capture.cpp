@@ -601,6 +601,9 @@ void capture_review()
     if (capture_state == CAPTURE_OFF)
         return;
     win_open(1, 1, 80, 24, "Review Capture Buffer");
+    // The status row carries the review's help until it closes.
+    const bool was_suppressed = status_suppressed;
+    status_suppressed = true;
     status_area_begin();
     set_colors(settings.TF, settings.TB);
     con_gotoxy(1, 25);
@@ -638,6 +641,7 @@ void capture_review()
     capture_review_top = top;
     win_close();
     cursor_show();
+    status_suppressed = was_suppressed;
     status_line_init();
     status_force_redraw();
 }

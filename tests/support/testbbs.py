@@ -48,6 +48,7 @@ a telnet caller's bytes are relayed with IAC doubled and undoubled, so
 every byte value crosses.
 """
 import argparse
+import fcntl
 import os
 import pty
 import select
@@ -55,6 +56,7 @@ import shlex
 import signal
 import socket
 import subprocess
+import termios
 import threading
 import time
 import tty
@@ -261,10 +263,14 @@ def relay(caller, cmd, cwd, use_pty):
     else:
         a, b = socket.socketpair()
         child_end, ours = a.fileno(), b
+    # On a pty the child's line is its controlling terminal too: C-Kermit
+    # opens /dev/tty and gives up at once without one.
+    def make_ctty():
+        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
     try:
         proc = subprocess.Popen(cmd, cwd=cwd, stdin=child_end, stdout=child_end,
                                 stderr=subprocess.DEVNULL, start_new_session=True,
-                                close_fds=True)
+                                close_fds=True, preexec_fn=make_ctty if use_pty else None)
     except OSError as e:
         if use_pty:
             os.close(master)
