@@ -23,7 +23,9 @@ for f in "$here"/fuzz/*.cpp; do
   mkdir -p "$here/build-fuzz/corpus-$name"
   dirs=("$here/build-fuzz/corpus-$name")
   [ -d "$corpus" ] && dirs+=("$corpus")
-  "$here/build-fuzz/$name" -max_total_time=10 -rss_limit_mb=2048 "${dirs[@]}" >"$here/build-fuzz/$name.log" 2>&1 \
+  # A crash's reproducer is kept beside the log.
+  "$here/build-fuzz/$name" -max_total_time=10 -rss_limit_mb=2048 -artifact_prefix="$here/build-fuzz/$name-" \
+    "${dirs[@]}" >"$here/build-fuzz/$name.log" 2>&1 \
     || { tail -n 40 "$here/build-fuzz/$name.log"; exit 1; }
   echo "fuzz $name: ok"
 done

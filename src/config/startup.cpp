@@ -422,7 +422,7 @@ bool version_screen_draw()
     con_gotoxy(22, 2);
     con_cprintf("Free memory: %dk", mem_free_kb());
     con_gotoxy(22, 3);
-    con_cprintf("Speed Index: %ld", static_cast<long>(loops_per_ms));
+    con_cprintf("Speed Index: %ld", static_cast<long>(speed_index()));
     con_gotoxy(21, 5);
     return true;
 }

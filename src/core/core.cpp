@@ -173,7 +173,8 @@ void run_program()
     con_gotoxy(34, 11);
     con_cputs("Initializing");
 
-    calibrate_delay();
+    // Start-up step 5, the delay loop's calibration, waits for the version
+    // screen (speed_index): delays sleep, and nothing else needs the figure.
     home_dir_setup();
     startup_init();
     external_install_batch_files();
@@ -186,8 +187,7 @@ void run_program()
 
     // From here on row 25 is the status line: a long wait keeps its clock.
     plat_set_wait_hook(status_line_draw);
-    while (!exit_flag)
-        main_step(1);
+    main_loop();
     plat_set_wait_hook(nullptr);
 
     shutdown();

@@ -57,6 +57,9 @@ void zrpath_invalid_message(const char *value);
 // still open closed. The process then ends with exit_code.
 void exit_files();
 void main_step(int receive);
+// The main loop: main_step(1) until the exit flag is set. Its own polls may
+// sleep until the status line next changes (status_next_change_ms).
+void main_loop();
 int term_receive_burst();
 void read_command_key(char *key);
 void idle_tick(int activity);

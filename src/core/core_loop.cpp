@@ -53,6 +53,8 @@ constexpr int IDLE_FIRST_MS = 8;   // any event ends a sleep at once, so a short
 constexpr int IDLE_MAX_MS = 500;
 
 int idle_run = 0;        // consecutive ticks without a key or a byte
+bool main_loop_polling = false;   // the polls of the top-level main loop are running
+bool main_loop_top = false;       // the next main_step is the top level's
 int idle_bound = 0;      // the next sleep's bound in ms, 0 before the first
 bool signal_exit_running = false;
 bool tick_running = false;
@@ -65,12 +67,25 @@ int idle_sleep(int activity)
         idle_bound = 0;
         return 0;
     }
+    // The main loop reads keys: one that the last sleep took in is read at
+    // its next poll, not after another sleep.
+    if (main_loop_polling && pckbd_room() < PCKBD_QUEUE_SIZE)
+        return 0;
     if (idle_run < IDLE_TICKS_BEFORE_SLEEP) {
         idle_run++;
         return 0;
     }
     idle_bound = idle_bound == 0 ? IDLE_FIRST_MS : (idle_bound * 2 > IDLE_MAX_MS ? IDLE_MAX_MS : idle_bound * 2);
-    int slept = plat_idle(idle_bound);
+    int bound = idle_bound;
+    // The terminal itself waiting (not a command, a script or a transfer
+    // that counts its own time-outs in ticks): sleep until something comes
+    // or the status line must change.
+    if (main_loop_polling && idle_bound == IDLE_MAX_MS && script_depth == 0) {
+        const int until = status_next_change_ms();
+        if (until > bound)
+            bound = until;
+    }
+    int slept = plat_idle(bound);
     return slept > 0 ? slept : 0;
 }
 
@@ -97,16 +112,30 @@ void set_extended(char *key, uint8_t scan)
 
 void main_step(int receive)
 {
+    // Only the top level's polls may sleep long: a script calls main_step
+    // too, and its waits count time between the calls.
+    const bool top = main_loop_top;
+    main_loop_top = false;
     if (term.split_screen) {
         split_step(receive);
         return;
     }
+    main_loop_polling = top;
     if (receive)
         term_receive_burst();
     char key[4] = {0, 0, 0, 0};
     read_command_key(key);
+    main_loop_polling = false;
     if (key[0])
         cmd_key(key);
+}
+
+void main_loop()
+{
+    while (!exit_flag) {
+        main_loop_top = true;
+        main_step(1);
+    }
 }
 
 int term_receive_burst()

@@ -587,6 +587,8 @@ void handle_event(Sdl &s, const SDL_Event &e)
         case SDL_WINDOWEVENT_FOCUS_GAINED:
             s.focused = true;
             s.draw_pending = true;
+            // The lock keys may have been pressed in another window.
+            pckbd_set_shift_state(kmap_sdl_shift_state(SDL_GetModState(), pckbd_shift_state()));
             break;
         default:
             break;
@@ -693,6 +695,7 @@ int disp_sdl_open()
     SDL_StartTextInput();
     s.input_fd = find_input_fd(s.win);
     s.focused = (SDL_GetWindowFlags(s.win) & SDL_WINDOW_INPUT_FOCUS) != 0;
+    pckbd_set_shift_state(kmap_sdl_shift_state(SDL_GetModState(), pckbd_shift_state()));
     const char *driver = SDL_GetCurrentVideoDriver();
     s.look_often = s.input_fd < 0 && !(driver && (!std::strcmp(driver, "offscreen") || !std::strcmp(driver, "dummy")));
     // Whatever the window system says first (shown, exposed) is taken now.

@@ -101,6 +101,20 @@ void start()
     }
 }
 
+// The host's working directory follows the current drive's directory, so
+// child programs start there. A fuzzing build runs no child programs, and
+// libFuzzer's relative paths (the corpus, the reproducers it writes) must
+// keep their meaning: there the host's directory is left alone.
+int host_chdir(const char *dir)
+{
+#ifdef ZR_FUZZING
+    (void)dir;
+    return 0;
+#else
+    return chdir(dir);
+#endif
+}
+
 // Follow the current drive's directory with the host's working directory.
 void sync_host_cwd()
 {
@@ -108,10 +122,10 @@ void sync_host_cwd()
     if (drive_root[d].empty())
         return;
     const std::string dir = join_host(drive_root[d], drive_cwd[d], drive_cwd[d].size());
-    if (chdir(dir.c_str()) != 0) {
+    if (host_chdir(dir.c_str()) != 0) {
         // The directory went away under us: fall back to the drive's root.
         drive_cwd[d].clear();
-        const int r = chdir(drive_root[d].c_str());
+        const int r = host_chdir(drive_root[d].c_str());
         (void)r;   // a vanished root leaves the host where it is
     }
 }
@@ -432,7 +446,7 @@ int dos_chdir(const char *path)
         return -1;
     }
     drive_cwd[r.drive - 1] = r.comps;
-    if (r.drive == cur_drive && chdir(r.host.c_str()) != 0) {
+    if (r.drive == cur_drive && host_chdir(r.host.c_str()) != 0) {
         dos_set_errno(dos_errno_from_host(errno));
         return -1;
     }

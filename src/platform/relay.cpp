@@ -197,7 +197,7 @@ void relay_end(int com)
         line_unread(com - 1, back);
         l.gen++;
     }
-    uart_kick();
+    uart_line_changed();  // the receiver takes what came back, simulated clock too
 }
 
 bool relay_active(int com)

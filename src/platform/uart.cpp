@@ -421,6 +421,7 @@ int eng_run(uint64_t until)
 // "interrupts disabled" lock held.
 void eng_deliver()
 {
+    bool delivered = false;
     irq_disable();
     for (;;) {
         IsrFn fn;
@@ -439,9 +440,15 @@ void eng_deliver()
         fn();
         std::lock_guard<std::mutex> lk(uart_mutex);
         isr_running = false;
+        delivered = true;
     }
     irq_depth--;
     irq_mutex.unlock();
+    // The wake of eng_run may come before the routine has put the byte in
+    // the program's ring; a program that looked then found nothing and
+    // went back to sleep. It looks again now that the routine has run.
+    if (delivered)
+        plat_wake();
 }
 
 // Simulated mode: run and deliver, unless interrupts are disabled here or

@@ -7,12 +7,14 @@
 #include "screen/status.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/common.h"
 #include "config/settings.h"
 #include "core/core.h"
 #include "modem/calllog.h"
+#include "platform/clock.h"
 #include "platform/conio.h"
 #include "platform/pckbd.h"
 #include "platform/video.h"
@@ -162,6 +164,32 @@ void status_capture_field()
     set_colors(settings.TF, settings.TB);
     write_capture_indicator();
     status_area_end();
+}
+
+int status_next_change_ms()
+{
+    int h, m, sec, hs;
+    clk_time(&h, &m, &sec, &hs);
+    const int into_minute = sec * 1000 + hs * 10;
+    constexpr int MARGIN_MS = 20;   // land just after the change, not before it
+    int ms = 60000 - into_minute + MARGIN_MS;
+    if (call_in_progress) {
+        // The elapsed field turns when the seconds reach those of the connect time.
+        const int s0 = connect_time[0] ? atoi(connect_time + (strlen(connect_time) > 6 ? 6 : 0)) % 60 : 0;
+        int to_s0 = (s0 * 1000 - into_minute + 60000) % 60000;
+        if (to_s0 == 0)
+            to_s0 = 60000;
+        if (to_s0 + MARGIN_MS < ms)
+            ms = to_s0 + MARGIN_MS;
+    }
+    if (settings.SB > 0 && !blanker_running && blanker_stamped) {
+        const uint32_t timeout = static_cast<uint32_t>(settings.SB) * 6000u;
+        const uint32_t gone = elapsed_centis(blanker_stamp);
+        const int due = gone >= timeout ? 0 : static_cast<int>((timeout - gone) * 10) + MARGIN_MS;
+        if (due < ms)
+            ms = due;
+    }
+    return ms;
 }
 
 void blanker_check()

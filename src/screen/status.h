@@ -21,6 +21,10 @@ void status_line_init();
 void status_capture_field();
 void status_force_redraw();         // lock-key cache = 0Fh
 void blanker_check();
+// Milliseconds until the status line's text changes with time alone (the
+// clock's minute, a call's elapsed minute) or the blanker is due: how long
+// a program with nothing else to do may sleep.
+int status_next_change_ms();
 // The blanker: blanker_begin saves the screen and shows the clock at
 // column 1, row 1; each blanker_turn waits up to 10 s and returns 1 when a
 // key (consumed) or a received byte (left in the ring) arrived, else moves

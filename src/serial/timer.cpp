@@ -7,6 +7,8 @@
 #include "platform/clock.h"
 #include "platform/platform.h"
 
+#include <ctime>
+
 uint32_t loops_per_ms = 1320;
 
 namespace {
@@ -90,6 +92,40 @@ void calibrate_delay()
         loops_per_ms = 1;
 }
 
+namespace {
+bool speed_measured = false;
+}
+
+uint32_t speed_index()
+{
+    if (speed_measured)
+        return loops_per_ms;
+    speed_measured = true;
+    if (clk_is_sim()) {
+        calibrate_delay();
+        return loops_per_ms;
+    }
+    // The same counting loop as spin_one_ms, timed in nanoseconds: a run of
+    // about a millisecond, the best of a few (the least disturbed), instead
+    // of the centisecond clock's 60 ms and more of spinning.
+    constexpr uint32_t LOOPS = 1u << 18;
+    uint64_t best_ns = UINT64_MAX;
+    for (int round = 0; round < 5; round++) {
+        struct timespec a, b;
+        clock_gettime(CLOCK_MONOTONIC, &a);
+        volatile uint32_t i = 0;
+        while (i < LOOPS)
+            i = i + 1;
+        clock_gettime(CLOCK_MONOTONIC, &b);
+        const uint64_t ns = uint64_t(b.tv_sec - a.tv_sec) * 1000000000u + uint64_t(b.tv_nsec) - uint64_t(a.tv_nsec);
+        if (ns < best_ns)
+            best_ns = ns;
+    }
+    const uint64_t per_ms = best_ns ? uint64_t(LOOPS) * 1000000u / best_ns : LOOPS;
+    loops_per_ms = per_ms > UINT32_MAX ? UINT32_MAX : per_ms ? uint32_t(per_ms) : 1;
+    return loops_per_ms;
+}
+
 // Sleep to the next hundredth and return the new reading.
 uint32_t wait_clock_tick()
 {
@@ -131,5 +167,6 @@ void timer_sim_set_rate(uint32_t loops_per_sim_ms)
 void timer_reset()
 {
     loops_per_ms = INITIAL_LOOPS;
+    speed_measured = false;
     timer_sim_set_rate(TIMER_SIM_LOOPS_PER_MS);
 }

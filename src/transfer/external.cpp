@@ -75,10 +75,15 @@ void setting_dir(const char *value, char *out, int size)
         copy_bounded(out, value, size);
 }
 
+// A message's '\n' is a new line, as on the console: CR LF, so what the
+// board sends next starts at the left edge.
 void show(const char *text)
 {
-    for (const char *p = text; *p; p++)
+    for (const char *p = text; *p; p++) {
+        if (*p == '\n' && (p == text || p[-1] != '\r'))
+            term_put('\r');
         term_put(static_cast<uint8_t>(*p));
+    }
 }
 
 void logf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -431,8 +436,10 @@ void run_cis_b(const char *direction, const char *name)
 
 void external_post_process(int mode)
 {
-    char time_taken[10];
+    // rate_transfer reads the run's duration through log_transfer_time.
+    static char time_taken[10];
     copy_bounded(time_taken, elapsed_text(ext_start_text), sizeof time_taken);
+    log_transfer_time = time_taken;
     if (mode == 2) {
         FILE *f = text_open_retry(TWOWAY_FILE);
         if (f) {

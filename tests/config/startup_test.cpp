@@ -219,7 +219,10 @@ TEST_F(Startup, VersionScreen)
     const std::string s = screen_text();
     EXPECT_NE(s.find("ZRK Volta - 15.01"), std::string::npos);
     EXPECT_NE(s.find("Free memory: " + std::to_string(mem_free_kb()) + "k"), std::string::npos);
-    EXPECT_NE(s.find("Speed Index: " + std::to_string(loops_per_ms)), std::string::npos);
+    // Measured when first shown: on the simulated machine, the calibration's figure.
+    timer_reset();
+    EXPECT_NE(s.find("Speed Index: " + std::to_string(speed_index())), std::string::npos);
+    EXPECT_EQ(speed_index(), 4125000u / 80) << "the calibration of the simulated machine";
     win_close();
 
     const std::string before = screen_text().substr(0, 24 * 80);

@@ -11,6 +11,7 @@
 
 #include "common/common.h"
 #include "modem/modem.h"
+#include "platform/line.h"
 #include "platform/relay.h"
 #include "transfer/external.h"
 
@@ -191,6 +192,57 @@ TEST_F(ExternalTest, TwoWayRunsReadTheirLog)
             EXPECT_NE(log.find(": 2 FILES  13122 BYTES"), std::string::npos) << log;
         }
     }
+}
+
+// The board's text that follows a transfer (its "Transfer complete." and
+// its prompt) reaches the relay while the protocol program is ending; what
+// the program did not read is the terminal's again.
+TEST_F(ExternalTest, WhatTheChildLeftUnreadComesBackToTheTerminal)
+{
+    const int fd = relay_begin(1);
+    ASSERT_GE(fd, 0);
+    const std::string board = "\r\nTransfer complete.\r\nCommand: ";
+    line_test_inject(1, board.data(), board.size());
+    clk_sim_advance_ms(300);   // arrived, and handed to the child's socket
+    relay_end(1);              // the child ended without reading it
+    clk_sim_advance_ms(300);
+    std::string got;
+    while (com_rx_count() > 0)
+        got += char(com_take_byte());
+    EXPECT_EQ(got, board);
+}
+
+// The rate line ends its line: the board's next text starts at column 1,
+// not under the end of "ZMODEM RX: 6 cps.".
+TEST_F(ExternalTest, TheRateLineLeavesTheCursorAtTheLeftEdge)
+{
+    fake_batch("ZMRX.BAT", "echo got > got.txt\n");
+    set_directory("C:\\DOWN");
+    term_put('>');
+    run_external_protocol("RX", "*.*", 'M' + 2);
+    int col = 0, row = 0;
+    get_cursor(&col, &row);
+    EXPECT_EQ(col, 1) << terminal_text();
+    EXPECT_NE(terminal_text().find("ZMODEM RX: "), std::string::npos) << terminal_text();
+}
+
+// The rate of a receive comes from the run's own duration: 40000 bytes in
+// 30 seconds at 19200 bit/s is a real transfer, shown and logged.
+TEST_F(ExternalTest, AReceiveIsRatedOnTheTimeItTook)
+{
+    connect_speed = 19200;
+    copy_bounded(ext_run_label, "ZMODEM RX: ", sizeof ext_run_label);
+    copy_bounded(ext_run_dir, "C:\\DOWN", sizeof ext_run_dir);
+    copy_bounded(ext_start_text, time_text(), sizeof ext_start_text);
+    mkdir(host("down/ZR$WORK$").c_str(), 0755);
+    spit(host("down/ZR$WORK$/big.bin"), std::string(40000, 'x'));
+    set_directory("C:\\DOWN\\ZR$WORK$");
+    clk_sim_advance_ms(30000);
+    external_post_process(1);
+    EXPECT_EQ(slurp(host("down/big.bin")).size(), 40000u);
+    EXPECT_NE(terminal_text().find("ZMODEM RX: 1333 cps."), std::string::npos) << terminal_text();
+    EXPECT_NE(log_text().find("ZMODEM RX: 1 FILES  40000 BYTES  0:00.30 TIME  1333 CPS"), std::string::npos)
+        << log_text();
 }
 
 TEST_F(ExternalTest, BatchFilesInstalledOnlyWhenMissing)
