@@ -40,6 +40,7 @@ namespace {
 
 constexpr char SPILL_NAME[] = "$$SPILL";
 constexpr int COPY_PIECE = 2048;
+constexpr int SPILL_GATHER = 32;
 constexpr int KEY_ESC = 27;
 constexpr int KEY_CR = 13;
 
@@ -459,17 +460,25 @@ int capture_spill(int n)
     }
     long end = ok ? dos_seek(h, 0, 2) : -1;
     ok = ok && end >= 0;
-    for (int i = 0; ok && i < n && capture_first->next; i++) {
-        CaptureBlock *b = capture_first;
-        if (write_all(h, b->data, CAPTURE_BLOCK_BYTES) != 0) {
+    // Whole blocks, gathered so that a spill costs a few writes, not one a block.
+    static uint8_t gather[SPILL_GATHER * CAPTURE_BLOCK_BYTES];
+    for (int done = 0; ok && done < n && capture_first->next;) {
+        int k = 0;
+        for (CaptureBlock *b = capture_first; b->next && k < SPILL_GATHER && done + k < n; b = b->next, k++)
+            memcpy(gather + k * CAPTURE_BLOCK_BYTES, b->data, CAPTURE_BLOCK_BYTES);
+        if (write_all(h, gather, static_cast<unsigned>(k * CAPTURE_BLOCK_BYTES)) != 0) {
             ok = false;
             break;
         }
-        end += CAPTURE_BLOCK_BYTES;
-        capture_first = b->next;
-        capture_first->prev = nullptr;
-        far_free(b);
-        capture_blocks_held--;
+        end += static_cast<long>(k) * CAPTURE_BLOCK_BYTES;
+        for (int i = 0; i < k; i++) {
+            CaptureBlock *b = capture_first;
+            capture_first = b->next;
+            capture_first->prev = nullptr;
+            far_free(b);
+            capture_blocks_held--;
+        }
+        done += k;
     }
     if (ok && n == CAPTURE_SPILL_ALL && capture_first) {
         const int count = capture_first->count > CAPTURE_BLOCK_BYTES ? CAPTURE_BLOCK_BYTES : capture_first->count;

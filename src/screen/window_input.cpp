@@ -178,6 +178,9 @@ void edit(char *buf, int limit, int pos, bool masked)
         pos = n;
     Editor e{buf, limit, pos + 1, con_wherey(), col0, false, masked};
     input_end_key = 0;
+    // Editing starts in overwrite mode, with its cursor: a screen that hid
+    // the cursor between its commands still shows where the typing goes.
+    cursor_shape(6, 7);
 
     for (;;) {
         e.insert = false;
