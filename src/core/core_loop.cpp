@@ -121,7 +121,9 @@ void main_step(int receive)
         return;
     }
     main_loop_polling = top;
-    if (receive)
+    // A log-on script due after a dial sees the board's first prompt
+    // itself: nothing received is shown before it starts.
+    if (receive && !after_dial_script)
         term_receive_burst();
     char key[4] = {0, 0, 0, 0};
     read_command_key(key);

@@ -400,7 +400,9 @@ int eng_run(uint64_t until)
         for (int i = 0; i < 4; i++)
             u_start(i);
         pic_update();
-        if (wake_host) {
+        // The engine's thread tells the program once, before it sleeps, about
+        // everything of its wake-up (see eng_thread_main).
+        if (wake_host && !on_engine_thread) {
             wake_host = false;
             plat_wake();
         }
@@ -444,11 +446,17 @@ void eng_deliver()
     }
     irq_depth--;
     irq_mutex.unlock();
-    // The wake of eng_run may come before the routine has put the byte in
-    // the program's ring; a program that looked then found nothing and
-    // went back to sleep. It looks again now that the routine has run.
-    if (delivered)
-        plat_wake();
+    // A program that looked before the routine had put the byte in its ring
+    // found nothing: it looks again now. On the engine's thread the wake
+    // waits until the thread is done (eng_thread_main).
+    if (delivered) {
+        if (on_engine_thread) {
+            std::lock_guard<std::mutex> lk(uart_mutex);
+            wake_host = true;
+        } else {
+            plat_wake();
+        }
+    }
 }
 
 // Simulated mode: run and deliver, unless interrupts are disabled here or
@@ -490,12 +498,17 @@ struct PollSet {
     uint32_t gen[4] = {};
 };
 
-void pollset_fill(PollSet &ps, int extra_fd)
+void pollset_fill(PollSet &ps, int extra_fd, bool lines = true)
 {
     ps.n = 0;
     if (extra_fd >= 0)
         ps.fds[ps.n++] = pollfd{extra_fd, POLLIN, 0};
     for (int i = 0; i < 4; i++) {
+        if (!lines) {
+            ps.start[i] = ps.n;
+            ps.count[i] = 0;
+            continue;
+        }
         ps.start[i] = ps.n;
         ps.count[i] = line_pollfds(i, ps.fds + ps.n, 40 - ps.n);
         ps.gen[i] = uart_lines[i].gen;
@@ -516,13 +529,17 @@ void pollset_done(PollSet &ps, uint64_t now)
     }
 }
 
-constexpr uint64_t UART_BATCH_NS = 4000000;
+constexpr uint64_t UART_BATCH_NS = 20000000;
 
 void eng_thread_main()
 {
     prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
     on_engine_thread = true;
     PollSet ps;
+    // After the host lines had input, they are left to gather more for a
+    // batch time: what arrives meanwhile waits in the kernel, and one wake
+    // takes it all (a paced sender would otherwise wake us at its pace).
+    uint64_t lines_quiet_until = 0;
     while (!eng_stop.load()) {
         std::unique_lock<std::mutex> lk(uart_mutex);
         if (eng_run(steady_ns()) == RUN_DELIVER) {
@@ -530,8 +547,17 @@ void eng_thread_main()
             eng_deliver();
             continue;
         }
-        pollset_fill(ps, wake_fd.load());
+        // Everything of this wake-up is done: one wake for the program.
+        if (wake_host) {
+            wake_host = false;
+            plat_wake();
+        }
+        const uint64_t before = steady_ns();
+        const bool lines = before >= lines_quiet_until;
+        pollset_fill(ps, wake_fd.load(), lines);
         uint64_t next = eng_next();
+        if (!lines)
+            next = std::min(next, lines_quiet_until);
         lk.unlock();
         timespec ts{}, *tsp = nullptr;
         if (next != UART_NEVER) {
@@ -559,7 +585,13 @@ void eng_thread_main()
             kick_pending.store(false);
         }
         lk.lock();
-        pollset_done(ps, steady_ns());
+        const uint64_t now = steady_ns();
+        bool host_input = false;
+        for (int k = ps.fds[0].fd == wake_fd.load() ? 1 : 0; k < ps.n; k++)
+            host_input |= (ps.fds[k].revents & POLLIN) != 0;
+        if (host_input)
+            lines_quiet_until = now + UART_BATCH_NS;
+        pollset_done(ps, now);
     }
 }
 

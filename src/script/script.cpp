@@ -100,6 +100,7 @@ bool run_one(ScriptRun *run)
         script_trace = false;
         script_screen = true;
         clear_when_slots();
+        status_force_redraw();   // "SCR" on the status line
     }
     script_depth++;
     str_upper(run->name);
@@ -186,6 +187,7 @@ void run_script(const char *name)
         run.chain[0] = 0;
     }
     if (script_depth == 0) {
+        status_force_redraw();
         win_close_all();
         for (ScriptVar &v : script_vars)
             v = ScriptVar{};

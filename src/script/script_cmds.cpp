@@ -683,7 +683,7 @@ void cmd_dial(ScriptPass *p, bool by_name)
 // with the terminal in the user's hands until it has ended.
 void cmd_function(const ScriptTokens &tok)
 {
-    int i = strcmp(tok.t[1], "KEY") == 0 ? 2 : 1;
+    int i = equal_nocase(tok.t[1], "KEY") ? 2 : 1;
     const char *w = tok.t[i];
     const int c = upper(static_cast<unsigned char>(w[0]));
     int slot = -1;
@@ -843,13 +843,13 @@ CommandResult run_command(ScriptPass *p, Cmd cmd)
         break;
     }
     case C_SPLIT:
-        term.split_screen = on_off_argument(term.split_screen, strcmp(t1, "SCREEN") == 0 ? tok.t[2] : t1);
+        term.split_screen = on_off_argument(term.split_screen, equal_nocase(t1, "SCREEN") ? tok.t[2] : t1);
         if (!term.split_screen)
             term.vt_mode = settings.vt_on;
         terminal_screen_setup();
         break;
     case C_WHEN: cmd_when(tok); break;
-    case C_SCREEN: script_screen = strcmp(t1, "OFF") != 0; break;
+    case C_SCREEN: script_screen = !equal_nocase(t1, "OFF"); break;
     case C_CALL:
         if (refuse_remote(tok, 1, 1))
             return CMD_END_PASS;
@@ -916,7 +916,7 @@ CommandResult run_command(ScriptPass *p, Cmd cmd)
     case C_ASCII:
         if (refuse_remote(tok, 1, 2))
             return CMD_END_PASS;
-        ascii_transmit(strcmp(t1, "XMIT") == 0 ? tok.t[2] : t1);
+        ascii_transmit(equal_nocase(t1, "XMIT") ? tok.t[2] : t1);
         break;
     case C_XMIT:
     case C_RECV:
@@ -932,7 +932,7 @@ CommandResult run_command(ScriptPass *p, Cmd cmd)
         cmd_transfer(tok, cmd);
         break;
     case C_SWAP: {
-        const int on = on_off_argument(settings.bs_swapped, strcmp(t1, "KEYS") == 0 ? tok.t[2] : t1);
+        const int on = on_off_argument(settings.bs_swapped, equal_nocase(t1, "KEYS") ? tok.t[2] : t1);
         strcpy(settings.BS, on ? "TRUE" : "FALSE");
         settings.bs_swapped = on;
         break;

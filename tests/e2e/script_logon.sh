@@ -34,7 +34,8 @@ def entry(name, phone, password, script):
     e[126:139] = text(script, 13)
     return e
 empty = bytearray(256); empty[0] = 1
-page = entry("Volta Test BBS", "555-0100", "SECRET", "") + empty * 15
+page = (entry("Volta Test BBS", "555-0100", "SECRET", "") +
+        entry("Scripted Board", "555-0100", "SECRET", "ENTRY") + empty * 14)
 open(sys.argv[1], "wb").write(header + page)
 PY
 
@@ -66,6 +67,20 @@ LOG script done
 END
 SCR
 
+cat > "$WORK/ENTRY.SCR" <<'SCR'
+WAIT 20 FOR Name:
+SENDLN Tester
+WAIT 10 FOR Password:
+FUNCTION I %P|
+WHEN More? " "
+WAIT 20 FOR Command:
+WRITELN
+WRITELN "entry script: fail=" %FAIL
+SEND G
+WAIT 10 FOR Goodbye!
+HANG-UP
+SCR
+
 cat > "$WORK/OUTER.SCR" <<'SCR'
 CALL INNER
 WRITELN "outer goes on"
@@ -92,7 +107,17 @@ grep -q "; script starting" "$WORK/home/ZR.LOG" || fail "the script's first LOG 
 grep -q "; script done" "$WORK/home/ZR.LOG" || fail "the script's last LOG line is missing"
 grep -q "CONNECT .*Volta Test BBS" "$WORK/home/ZR.LOG" || fail "the connection was not logged"
 
+# A directory entry that names a script runs it after its CONNECT.
+wait_status_gone "SCR" 100 || fail "the log-on script did not end"
+T send-keys -t main M-d
+wait_for "Phone Dir: ZR" || fail "Alt-D did not open the directory"
+T send-keys -t main Home Down Enter
+wait_for "entry script: fail=0" 200 || fail "the entry's script did not log on"
+wait_for "Goodbye!" 100 || fail "the entry's script did not log off"
+[ "$(grep -c "logged on" "$WORK/bbs.log")" -ge 2 ] || fail "the board did not log the second caller on"
+
 # Esc in a called script: both end, each saying so.
+wait_status_gone "SCR" 100 || fail "the entry's script did not end"
 T send-keys -t main M-3
 wait_for "Enter Filename:" || fail "Alt-3 did not ask for a script"
 T send-keys -t main -l "OUTER"

@@ -20,6 +20,8 @@ TEST_F(ScriptTest, ScriptsShowWhatTheirLinesSay)
         {"FOO a b c d e f", "ERROR: Unknown command,  {FOO}  {a}  {b}  {c}  {d}"},
         {"GOTO NEXT\nWRITELN skipped\n:NEXT\nWRITELN after", "after"},
         {"GOTO NOWHERE\nWRITELN skipped", ""},
+        {":top\r\nV1 ADD %1 1\r\nCASE %1\r\n< 000002\r\nGOTO TOP\r\nESAC\r\nGOTO end\r\nWRITELN no\r\n:END  \r\nWRITELN %1\r\n",
+         "000002"},                               // DOS line ends; labels ignore case and trailing blanks
         {"V1 = 0\n:TOP\nV1 ADD %1 1\nWRITELN %1\nCASE %1\n= 000003\nGOTO DONE\nESAC\nGOTO TOP\n:DONE\nWRITELN end",
          "000001\n000002\n000003\nend"},
         {"CASE abc\nWRITELN never\n= ABC\nWRITELN yes\n= x\nWRITELN no\n?\nWRITELN no else\nESAC\nWRITELN out",
