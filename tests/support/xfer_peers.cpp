@@ -107,6 +107,8 @@ pid_t zr_spawn(const ZrJob &job)
     fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
+        unsetenv("GTEST_TOTAL_SHARDS");
+        unsetenv("GTEST_SHARD_INDEX");
         setenv("ZR_XFER_DIRECTION", dirn, 1);
         setenv("ZR_XFER_CODE", code, 1);
         setenv("ZR_XFER_DIR", job.dir.c_str(), 1);
