@@ -89,7 +89,9 @@ pids+=($!)
 wait_result 1
 cmp -s "$tmp/files/big.bin" "$tmp/peer/big.bin" || { echo "peer run: file differs" >&2; exit 1; }
 
-printf 'BA=115200\r\nMB=115200\r\n' > "$tmp/home/ZR.CNF"
+# No modem initialisation: it is a cable, and the string would delay the
+# terminal's first read.
+printf 'BA=115200\r\nMB=115200\r\nMI=\r\n' > "$tmp/home/ZR.CNF"
 tmux -L "$sock" new-session -d -x 80 -y 25 \
   "cd $tmp/zr && ZRPATH=$tmp/home $zr --com1=tcp:127.0.0.1:$cable"
 wait_result 2

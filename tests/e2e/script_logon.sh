@@ -4,7 +4,9 @@
 # prompts (the password is the entry's, typed by an immediate macro),
 # answers every "More?" by WHEN, writes its own call-log lines, leaves the
 # board and hangs up. WAIT times out against a silent board but never
-# against a chatty one. Esc in a called script cancels it and its caller.
+# against a chatty one. A directory entry's script runs after its CONNECT.
+# Esc in a called script cancels it and its caller; while that script
+# waits, zr uses under 1% of a core (the figure is printed).
 source "$(dirname "$0")/zr_tmux.bash"
 
 start_bbs --log "$WORK/bbs.log" --silence 4 --chatter 4
@@ -123,6 +125,13 @@ wait_for "Enter Filename:" || fail "Alt-3 did not ask for a script"
 T send-keys -t main -l "OUTER"
 T send-keys -t main Enter
 wait_for "inner waits" || fail "the called script did not start"
+pid=$(zr_pid)
+ns0=$(cpu_ns "$pid"); start=$(date +%s%N)
+sleep 5
+ns1=$(cpu_ns "$pid"); end=$(date +%s%N)
+pct=$(awk -v c=$((ns1 - ns0)) -v w=$((end - start)) 'BEGIN {printf "%.4f", 100 * c / w}')
+echo "script WAIT on a silent line: ${pct}% of a core"
+awk -v p="$pct" 'BEGIN {exit !(p < 1)}' || fail "a waiting script used ${pct}% of a core"
 T send-keys -t main Escape
 wait_for "INNER script canceled." || fail "Esc did not cancel the called script"
 wait_for "OUTER.SCR script canceled." || fail "Esc did not cancel the caller"

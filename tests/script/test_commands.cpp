@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "script_fixture.h"
+#include "platform/line.h"
 #include "config/macros.h"
 #include "modem/dialer.h"
 #include "screen/capture.h"
@@ -142,5 +143,22 @@ TEST_F(ScriptTest, TheDialledEntrysScriptRunsFromAltThree)
     execute_script_command();
     EXPECT_FALSE(after_dial_script);
     EXPECT_NE(shown().find("entry script"), std::string::npos) << shown();
+    current_call.script_name[0] = 0;
+}
+
+// A telnet board sends its first prompt at once: the entry's log-on script
+// starts before the terminal takes that prompt, so its first WAIT sees it.
+TEST_F(ScriptTest, TheEntrysScriptSeesTheBoardsFirstPrompt)
+{
+    write_file("LOGON.SCR", "WAIT 5 FOR Name:\nSENDLN Tester\n");
+    strcpy(current_call.script_name, "LOGON");
+    sent();
+    after_dial(1);
+    line_test_inject(1, "Name: ", 6);
+    clk_sim_advance_ms(100);   // in before the main loop's next pass
+    main_step(1);
+    EXPECT_FALSE(after_dial_script);
+    EXPECT_NE(sent().find("Tester\r"), std::string::npos);
+    EXPECT_EQ(shown().find("Timeout"), std::string::npos) << shown();
     current_call.script_name[0] = 0;
 }

@@ -11,6 +11,7 @@
 
 #include "common/common.h"
 #include "modem/modem.h"
+#include "config/doordata.h"
 #include "platform/line.h"
 #include "platform/relay.h"
 #include "transfer/external.h"
@@ -257,6 +258,51 @@ TEST_F(ExternalTest, BatchFilesInstalledOnlyWhenMissing)
     }
     EXPECT_NE(slurp(host("home/ZMTX.BAT")).find("exec sz --binary \"$@\""), std::string::npos);
     EXPECT_NE(slurp(host("home/JMRX.BAT")).find("exit 1"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// An overlay row while overlays are disabled (the default) runs as an
+// ordinary child; CIS B gets its fixed command line and no work directory.
+TEST_F(ExternalTest, OverlayRowsAndCisBRunAsChildren)
+{
+    ASSERT_TRUE(door_v_overlay);
+    settings.ext[5] = ExternalProtocolRow{'O', 'Y', 'N', 'Y', {'O', 'V'}, 0, "Overlaid"};
+    fake_batch("OVRX.BAT", "echo o > ov.txt\n");
+    set_directory("C:\\DOWN");
+    run_external_protocol("RX", "*.*", 'M' + 5);
+    EXPECT_EQ(slurp(host("down/ov.txt")), "o\n");
+
+    unlink(host("home/ARGS").c_str());
+    fake_batch("CISB.COM", "");
+    run_cis_b("RX", "ANY.ZIP");
+    EXPECT_EQ(slurp(host("home/ARGS")), "PORT\n1\nSPEED\n" + std::to_string(port_speed) + "\n");
+    EXPECT_FALSE(exists(host("down/ZR$WORK$")));
+    unlink(host("home/ARGS").c_str());
+    run_cis_b("RX", "");   // no name: nothing runs
+    EXPECT_FALSE(exists(host("home/ARGS")));
+}
+
+// The terminal started again after an external hand-over finishes the
+// receive: the files in the work directory go into place.
+TEST_F(ExternalTest, DoorReturnFinishesTheReceive)
+{
+    mkdir(host("down/ZR$WORK$").c_str(), 0755);
+    spit(host("down/ZR$WORK$/came.zip"), "door");
+    DoorData d{};
+    copy_bounded(d.run_label, "ZMODEM RX: ", sizeof d.run_label);
+    copy_bounded(d.ext_dir, "C:\\DOWN", sizeof d.ext_dir);
+    copy_bounded(d.return_dir, "C:\\UP", sizeof d.return_dir);
+    ASSERT_NE(door_return_hook, nullptr);
+    door_return_hook(d, 4);
+    EXPECT_EQ(slurp(host("down/came.zip")), "door");
+    EXPECT_FALSE(exists(host("down/ZR$WORK$")));
+    char cwd[80];
+    ASSERT_EQ(dos_getcwd(dos_get_drive(), cwd, sizeof cwd), 0);
+    EXPECT_STRCASEEQ(cwd, "\\UP");
+    EXPECT_NE(log_text().find("came.zip"), std::string::npos) << log_text();
 }
 
 }  // namespace
