@@ -304,6 +304,35 @@ TEST_F(CaptureTest, FullDiskDuringASpillSuspendsAndKeepsWhatWasSaved)
     EXPECT_EQ(cap("ALL.TXT"), h + std::string(9 * 1024, 'a') + std::string(3 * 1024, 'b') + std::string(1024, 'c'));
 }
 
+TEST_F(CaptureTest, LeavingTheProgramNeverLosesTheCapture)
+{
+    struct Case {
+        const char *name;
+        std::vector<uint16_t> keys;
+        bool saved, kept_in_spill;
+    };
+    const Case cases[] = {
+        {"saved through the dialog", {0x1C0D, 0x1F00 | 'L', 0x2600 | 'X', 0x1C0D}, true, false},
+        {"N discards", {0x3100 | 'n', 0x1C0D}, false, false},
+        {"Esc keeps it in the spill file", {0x011B}, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink((cap_dir + "/LX").c_str());
+        unlink((home + "/$$SPILL").c_str());
+        capture_toggle("");
+        feed("the last words\r\n");
+        for (uint16_t k : c.keys)
+            pckbd_push(k);
+        capture_leave();
+        EXPECT_FALSE(kbd_hit());
+        EXPECT_EQ(capture_state, CAPTURE_OFF);
+        EXPECT_EQ(capture_first, nullptr);
+        EXPECT_EQ(exists(cap_dir + "/LX"), c.saved);
+        EXPECT_EQ(spill().find("the last words\r\n") != std::string::npos, c.kept_in_spill);
+    }
+}
+
 TEST_F(CaptureTest, SuspendTogglesOnlyARunningCapture)
 {
     capture_suspend();
