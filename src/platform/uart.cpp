@@ -821,6 +821,13 @@ struct Plan {
     bool deliverable;
 };
 Plan eng_plan() { return Plan{eng_next(), pic_deliverable() >= 0}; }
+uint32_t lines_gen()
+{
+    uint32_t g = 0;
+    for (const Line &l : uart_lines)
+        g += l.gen;
+    return g;
+}
 bool plan_sooner(const Plan &before, const Plan &after)
 {
     return after.next < before.next || (after.deliverable && !before.deliverable);
@@ -891,6 +898,7 @@ void port_out(uint16_t port, uint8_t value)
         std::lock_guard<std::mutex> lk(uart_mutex);
         eng_run(cur_time());
         const Plan before = eng_plan();
+        const uint32_t gens = lines_gen();
         if (port == 0x20 || port == 0x21) {
             pic_out(port, value);
         } else {
@@ -901,7 +909,9 @@ void port_out(uint16_t port, uint8_t value)
             u_start(i);
         }
         pic_update();
-        sooner = plan_sooner(before, eng_plan());
+        // A line that changed its host descriptors (DTR raised on a direct
+        // line: a new connection) must be watched by the thread's poll now.
+        sooner = plan_sooner(before, eng_plan()) || lines_gen() != gens;
     }
     after_access(sooner);
 }

@@ -16,6 +16,7 @@
 #include "platform/intvec.h"
 #include "platform/line.h"
 #include "platform/uart.h"
+#include "support/telnet_server.h"
 
 namespace {
 
@@ -404,6 +405,41 @@ TEST(UartRealTime, InterruptThreadDeliversEveryByte)
     line_close_all();
     clk_sim_start(2026, 1, 1, 0);
     uart_reset_all();
+}
+
+// A direct line called anew (DTR down and up again, as Alt-Q does) is read
+// by the interrupt thread at once: the remote's greeting arrives with no
+// further port access to stir the thread.
+TEST(UartRealTime, ADirectLineCalledAgainIsRead)
+{
+    TelnetServerOptions o;
+    o.telnet = false;
+    o.greeting = "hello";
+    TelnetServer *srv = tsrv_start(o);
+    ASSERT_NE(srv, nullptr);
+    clk_sim_stop();
+    uart_reset_all();
+    const std::string desc = "tcp:127.0.0.1:" + std::to_string(tsrv_port(srv));
+    ASSERT_EQ(line_configure(1, desc.c_str()), 0);
+    rt_received.clear();
+    vec_set_isr(0x0C, isr_realtime);
+    program(COM1, 1, 0x03);
+    port_out(0x21, 0xEF);
+    wr(COM1, IER, 0x01);
+    for (const char *want : {"hello", "hellohello"}) {
+        wr(COM1, MCR, 0x0A);   // DTR down: the connection, if any, ends
+        wr(COM1, MCR, 0x0B);   // and up: the remote is called
+        std::unique_lock<std::mutex> lk(rt_mx);
+        rt_cv.wait_for(lk, std::chrono::seconds(20), [&] { return rt_received == want; });
+        EXPECT_EQ(rt_received, want);
+    }
+    wr(COM1, IER, 0);
+    port_out(0x21, 0xFF);
+    vec_set_isr(0x0C, nullptr);
+    line_close_all();
+    clk_sim_start(2026, 1, 1, 0);
+    uart_reset_all();
+    tsrv_stop(srv);
 }
 
 // A process that ends while the interrupt thread is at work ends normally,
