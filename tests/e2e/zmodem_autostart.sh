@@ -26,10 +26,13 @@ receive_with()
         wait_ready
         $call
     fi
+    # 60 s: when the far end of a pty closes at once after sz's closing
+    # "OO", the kernel may drop those two bytes with the pty's buffers;
+    # rz then waits out its own time-outs (about 30 s) before it ends.
     for f in first.bin; do
-        wait_file "$WORK/down/$f" 300 || fail "$label: $f did not arrive"
+        wait_file "$WORK/down/$f" 600 || fail "$label: $f did not arrive"
     done
-    wait_file "$WORK/down/DUPS/second.bin" 300 || fail "$label: the clash did not go to DUPS"
+    wait_file "$WORK/down/DUPS/second.bin" 600 || fail "$label: the clash did not go to DUPS"
     wait_for "DUPLICATE: second.bin" 100 || fail "$label: no DUPLICATE line"
     cmp -s "$WORK/files/first.bin" "$WORK/down/first.bin" || fail "$label: first.bin differs"
     cmp -s "$WORK/files/second.bin" "$WORK/down/DUPS/second.bin" || fail "$label: second.bin differs"
