@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Start-up benchmark, run on demand: the time from launching zr in a tmux
 # pane until its terminal screen shows the status line, and its peak memory
-# (VmHWM) there, each as a ratio against a named peer measured the same way
-# in the same run: python3 printing one line in the same kind of pane.
+# (VmHWM) there, each as a ratio against named peers measured the same way
+# in the same run, in the same kind of pane: /bin/sh printing one line, and
+# socat relaying one line from a child to the pane. Peers are named by
+# absolute path: a PATH lookup can find a shim that is many times slower.
 #
 # The opening screen waits up to 3 s for a key; that wait is deliberate and
 # not counted: a harmless key (Alt-minus, which no command uses) is sent
@@ -54,22 +56,26 @@ mkdir -p "$WORK/default" "$WORK/nomi"
 printf 'MI=\r\n' > "$WORK/nomi/ZR.CNF"
 zr_default="cd $WORK && exec env ZRPATH=$WORK/default $ZR --com1=none"
 zr_nomi="cd $WORK && exec env ZRPATH=$WORK/nomi $ZR --com1=none"
-peer_cmd="exec python3 -c 'import time; print(\"READY\", flush=True); time.sleep(60)'"
+sh_cmd="exec /bin/sh -c 'echo READY; exec /bin/sleep 60'"
+socat_cmd="exec /usr/bin/socat -u SYSTEM:'echo READY; exec /bin/sleep 60' STDOUT"
 
-: > "$WORK/default.txt"; : > "$WORK/nomi.txt"; : > "$WORK/peer.txt"
+: > "$WORK/default.txt"; : > "$WORK/nomi.txt"; : > "$WORK/sh.txt"; : > "$WORK/socat.txt"
 for ((r = 0; r < RUNS; r++)); do
     one_run "Alt-H=Help" "$zr_default" >> "$WORK/default.txt"
     one_run "Alt-H=Help" "$zr_nomi" >> "$WORK/nomi.txt"
-    one_run "READY" "$peer_cmd" >> "$WORK/peer.txt"
+    one_run "READY" "$sh_cmd" >> "$WORK/sh.txt"
+    one_run "READY" "$socat_cmd" >> "$WORK/socat.txt"
 done
 
 col() { awk -v c="$2" '{print $c}' "$WORK/$1.txt" | median; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", a / b}'; }
-peer_ms=$(col peer 1); peer_kb=$(col peer 2)
-echo "runs: $RUNS (medians); peer: python3 printing its first line in the same kind of pane"
+echo "runs: $RUNS (medians); each figure with its ratio to /bin/sh and to socat in the same pane"
+for p in sh socat; do
+    echo "$p: start to its line $(col $p 1) ms, VmHWM $(col $p 2) kB"
+done
 for v in default nomi; do
     ms=$(col $v 1); kb=$(col $v 2)
-    label="built-in settings"
+    label="built-in settings (init string paced 30 ms a character)"
     [ $v = nomi ] && label="no modem init string"
-    echo "$label: start to terminal screen ${ms} ms (peer ${peer_ms} ms, ratio $(ratio "$ms" "$peer_ms")); VmHWM ${kb} kB (peer ${peer_kb} kB, ratio $(ratio "$kb" "$peer_kb"))"
+    echo "$label: start to terminal screen ${ms} ms (x$(ratio "$ms" "$(col sh 1)") sh, x$(ratio "$ms" "$(col socat 1)") socat); VmHWM ${kb} kB (x$(ratio "$kb" "$(col sh 2)") sh, x$(ratio "$kb" "$(col socat 2)") socat)"
 done

@@ -280,7 +280,7 @@ void discard_typeahead()
 // Waits up to ms for a key, which is consumed.
 void wait_key_ms(int ms)
 {
-    constexpr int STEP = 50;
+    constexpr int STEP = 10;   // a key ends the wait within 10 ms
     for (int waited = 0; waited < ms; waited += STEP) {
         if (kbd_pause(ms - waited < STEP ? ms - waited : STEP)) {
             if (kbd_getc() == 0)

@@ -589,7 +589,12 @@ void eng_thread_main()
         bool host_input = false;
         for (int k = ps.fds[0].fd == wake_fd.load() ? 1 : 0; k < ps.n; k++)
             host_input |= (ps.fds[k].revents & POLLIN) != 0;
-        if (host_input)
+        // Not while a child program has the line through a relay: a
+        // protocol's round trips would each wait for the batch.
+        bool relayed = false;
+        for (const Line &l : uart_lines)
+            relayed |= l.relay != nullptr;
+        if (host_input && !relayed)
             lines_quiet_until = now + UART_BATCH_NS;
         pollset_done(ps, now);
     }
