@@ -162,3 +162,26 @@ TEST_F(ScriptTest, TheEntrysScriptSeesTheBoardsFirstPrompt)
     EXPECT_EQ(shown().find("Timeout"), std::string::npos) << shown();
     current_call.script_name[0] = 0;
 }
+
+TEST_F(ScriptTest, SplitScreenShowsWhatAWaitReceivesInTheRemoteWindow)
+{
+    remote_says("from the board\r\n");
+    run("SPLIT SCREEN ON\nWAIT 5 FOR board");
+    EXPECT_TRUE(term.split_screen);
+    bool found = false;
+    for (int r = 2; r <= 17; r++)
+        found = found || row_text(r).find("from the board") != std::string::npos;
+    EXPECT_TRUE(found) << screen_text();
+    run("SPLIT OFF");
+    EXPECT_FALSE(term.split_screen);
+}
+
+TEST_F(ScriptTest, EmulateSwitchesTheVt100Emulation)
+{
+    run("EMULATE ON");
+    EXPECT_TRUE(settings.vt_on);
+    EXPECT_TRUE(term.vt_mode);
+    run("EMULATE");
+    EXPECT_FALSE(settings.vt_on);
+    EXPECT_FALSE(term.vt_mode);
+}
