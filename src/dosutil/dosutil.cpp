@@ -3,6 +3,7 @@
 #include "dosutil/dosutil.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -343,7 +344,11 @@ void door_call(int kind, const char *command)
                 setenv("ZR_DOOR_LINE", line_desc.c_str(), 1);
             export_platform_options();
             char host[4096];
-            if (dos_host_path(door, host, sizeof host) == 0)
+            const bool found = dos_host_path(door, host, sizeof host) == 0 && access(host, X_OK) == 0;
+            // What capture holds in memory would go with this process.
+            if (found && capture_state != CAPTURE_OFF)
+                capture_spill(CAPTURE_SPILL_ALL);
+            if (found)
                 proc_exec_replace(host, argv);   // returns only when it failed
             unsetenv("ZR_DOOR_CHILD");
             unsetenv("ZR_DOOR_LINE");

@@ -113,6 +113,13 @@ int prn_putc(int c)
         failed = true;
         return -1;
     }
+    // Line by line, as a printer prints: the file (or the command) has
+    // each line when it ends, not when the buffer fills or the program ends.
+    if ((c == '\n' || c == 0x0C) && std::fflush(out) != 0) {
+        close_stream();
+        failed = true;
+        return -1;
+    }
     return 0;
 }
 

@@ -62,6 +62,23 @@ TEST_F(PrinterTest, FileTargetIsAppendedTo)
     EXPECT_EQ(read_file(path), "first\r\nsecond\r\n");
 }
 
+// A line printer prints each line as it ends: with printer echo on, what
+// came from the board is in the file line by line, not when the program
+// leaves; a page ends the same way.
+TEST_F(PrinterTest, EachLineReachesTheFileAsItEnds)
+{
+    const std::string path = std::string(plat_test_dir()) + "/LPT.TXT";
+    prn_capture(false);
+    ASSERT_EQ(prn_set_target(path.c_str()), 0);
+    print("one\r\n");
+    EXPECT_EQ(read_file(path), "one\r\n");
+    print("two\x0C");
+    EXPECT_EQ(read_file(path), "one\r\ntwo\x0C");
+    print("half");
+    prn_close();
+    EXPECT_EQ(read_file(path), "one\r\ntwo\x0Chalf");
+}
+
 TEST_F(PrinterTest, DefaultFileIsInTheHomeDirectory)
 {
     prn_capture(false);
