@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -188,8 +189,18 @@ void bench(const std::string &name, const std::string &data)
 
 } // namespace
 
-int main()
+// Arguments, when given, choose the classes to run by the start of their
+// names ("mixed", "cursor", "SGR", ...).
+int main(int argc, char **argv)
 {
+    auto wanted = [&](const char *name) {
+        if (argc < 2)
+            return true;
+        for (int i = 1; i < argc; i++)
+            if (strncmp(name, argv[i], strlen(argv[i])) == 0)
+                return true;
+        return false;
+    };
     const std::string path = stream_path();
     std::string data;
     if (!load(path, &data)) {
@@ -201,9 +212,11 @@ int main()
     }
     plat_test_init();
     printf("medians of runs 2-5 in one process (first: run 1, the fresh process); ratio = term_put / libvterm\n");
-    bench("mixed BBS stream", data);
+    if (wanted("mixed BBS stream"))
+        bench("mixed BBS stream", data);
     for (const char *name : {"cursor addressing", "scrolling line feeds", "short lines, CR LF", "erase display",
                              "SGR changes", "random bytes"})
-        bench(name, make_class(name, 4u << 20));
+        if (wanted(name))
+            bench(name, make_class(name, 4u << 20));
     return 0;
 }
