@@ -5,6 +5,7 @@
 #include "common/common.h"
 
 #include "core_fixture.h"
+#include "platform/keymap.h"
 
 namespace {
 
@@ -144,10 +145,15 @@ TEST_F(CoreTest, HalfDuplexEchoesWhatIsSent)
 
 TEST_F(CoreTest, PgUpAndPgDnOutOfVtModeSendNothing)
 {
+    // Out of VT mode they open the transfer dialogs, which Esc leaves.
     term.vt_mode = false;
+    pckbd_push(KEY_ESC);
     cmd_key(ext(SC_PGUP).c_str());
+    pckbd_push(KEY_ESC);
+    pckbd_push(KEY_ESC);
     cmd_key(ext(SC_PGDN).c_str());
     EXPECT_EQ(sent(), "");
+    EXPECT_EQ(win_depth, 0);
 }
 
 struct ToggleCase {

@@ -1,0 +1,226 @@
+// The forked zr peer and the program peers of the transfer tests.
+#include "support/xfer_peers.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "common/common.h"
+#include "config/settings.h"
+#include "config/startup.h"
+#include "core/core.h"
+#include "platform/platform.h"
+#include "screen/window.h"
+#include "serial/serial.h"
+#include "serial/timer.h"
+#include "transfer/transfer.h"
+
+namespace {
+
+[[noreturn]] void child_exit(int code)
+{
+    com_close();
+    line_close_all();
+    std::error_code ec;
+    std::filesystem::remove_all(plat_test_dir(), ec);
+    _exit(code);
+}
+
+[[noreturn]] void run_job(const ZrJob &job)
+{
+    plat_test_init();
+    clk_sim_stop();
+    settings_defaults(false);
+    normalize_settings();
+    strcpy(settings.LG, job.log_dir.empty() ? "FALSE" : "TRUE");
+    strcpy(settings.FC, "FALSE");
+    strcpy(settings.CK, "FALSE");
+    win_init();
+    if (allocate_buffers() != 1 && !xfer_buffer)
+        child_exit(99);
+    if (!job.log_dir.empty()) {
+        if (dos_map_drive('E', job.log_dir.c_str()) != 0)
+            child_exit(99);
+        strcpy(zrpath_dir, "E:");
+        strcpy(settings.LO, "E:");
+    }
+    if (dos_map_drive('D', job.dir.c_str()) != 0)
+        child_exit(99);
+    char line[64];
+    snprintf(line, sizeof line, "tcp:127.0.0.1:%d", job.port);
+    if (line_configure(1, line) != 0)
+        child_exit(99);
+    settings.CM = 1;
+    port.baud = port.line_speed = static_cast<uint32_t>(job.baud);
+    port.stop_bits = 1;
+    port.data_bits = 8;
+    port.parity = 0;
+    last_baud = port.baud;
+    last_format_index = 4;
+    com_open();
+    if (!com_is_open)
+        child_exit(99);
+    for (int i = 0; i < 500 && !com_carrier(); i++)
+        delay_ms(10);
+    if (!com_carrier())
+        child_exit(99);
+    set_directory("D:\\");
+    xfer_checksum_rx = job.checksum;
+    xfer_reset_options();
+    if (job.direction == 'S') {
+        xfer_apply_preset('T', job.code);
+        long total = 0;
+        if (build_transmit_list(job.spec.c_str(), &total) <= 0)
+            child_exit(103);
+        send_files();
+        transmit_list_free();
+    } else {
+        copy_bounded(xfer_file_name, job.spec.c_str(), sizeof xfer_file_name);
+        xfer_apply_preset('R', job.code);
+        receive_files(xfer_file_name);
+    }
+    com_drain_output();
+    delay_ms(200);
+    child_exit(100 + transfer_result);
+}
+
+}  // namespace
+
+// The child is a fresh copy of the test binary that runs only the test
+// below: nothing of the parent (threads, locks, heap) comes along.
+pid_t zr_spawn(const ZrJob &job)
+{
+    char code[2] = {job.code, 0}, dirn[2] = {job.direction, 0};
+    const std::string port = std::to_string(job.port), baud = std::to_string(job.baud);
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        unsetenv("GTEST_TOTAL_SHARDS");
+        unsetenv("GTEST_SHARD_INDEX");
+        setenv("ZR_XFER_DIRECTION", dirn, 1);
+        setenv("ZR_XFER_CODE", code, 1);
+        setenv("ZR_XFER_DIR", job.dir.c_str(), 1);
+        setenv("ZR_XFER_SPEC", job.spec.c_str(), 1);
+        setenv("ZR_XFER_PORT", port.c_str(), 1);
+        setenv("ZR_XFER_BAUD", baud.c_str(), 1);
+        setenv("ZR_XFER_CHECKSUM", job.checksum ? "1" : "0", 1);
+        setenv("ZR_XFER_LOG", job.log_dir.c_str(), 1);
+        const int devnull = open("/dev/null", O_WRONLY);
+        if (devnull >= 0)
+            dup2(devnull, 1);
+        execl("/proc/self/exe", "zr_peer", "--gtest_filter=XferPeerChild.RunsTheJobItWasGiven", nullptr);
+        _exit(98);
+    }
+    return pid;
+}
+
+TEST(XferPeerChild, RunsTheJobItWasGiven)
+{
+    const char *dirn = getenv("ZR_XFER_DIRECTION");
+    if (!dirn)
+        GTEST_SKIP() << "only run as a transfer peer";
+    ZrJob job;
+    job.direction = dirn[0];
+    job.code = getenv("ZR_XFER_CODE")[0];
+    job.dir = getenv("ZR_XFER_DIR");
+    job.spec = getenv("ZR_XFER_SPEC");
+    job.port = atoi(getenv("ZR_XFER_PORT"));
+    job.baud = atol(getenv("ZR_XFER_BAUD"));
+    job.checksum = getenv("ZR_XFER_CHECKSUM")[0] == '1';
+    job.log_dir = getenv("ZR_XFER_LOG");
+    run_job(job);
+}
+
+int child_wait(pid_t pid, int max_ms)
+{
+    if (pid <= 0)
+        return -1;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (;;) {
+        int st = 0;
+        const pid_t r = waitpid(pid, &st, WNOHANG);
+        if (r == pid)
+            return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+        if (std::chrono::steady_clock::now() - t0 > std::chrono::milliseconds(max_ms)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &st, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+pid_t peer_spawn(const std::vector<std::string> &argv, int fd, const std::string &dir, const std::string &err_file)
+{
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fd, 0);
+        dup2(fd, 1);
+        const int err = open(err_file.empty() ? "/dev/null" : err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err >= 0)
+            dup2(err, 2);
+        if (fd > 2)
+            close(fd);
+        if (chdir(dir.c_str()) != 0)
+            _exit(127);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+std::string make_temp_dir(const char *tag)
+{
+    std::string t = (std::filesystem::temp_directory_path() / (std::string("zrx_") + tag + "_XXXXXX")).string();
+    std::vector<char> buf(t.begin(), t.end());
+    buf.push_back(0);
+    if (!mkdtemp(buf.data()))
+        return "";
+    return std::string(buf.data());
+}
+
+void remove_tree(const std::string &dir)
+{
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+void write_file(const std::string &path, const std::string &data)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+std::string random_bytes(size_t n, unsigned seed)
+{
+    std::mt19937 g(seed);
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; i++)
+        s[i] = static_cast<char>(i < 256 && n >= 256 ? i : g() & 0xFF);
+    return s;
+}

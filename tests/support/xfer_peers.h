@@ -1,0 +1,38 @@
+// Transfer peers for the tests and benchmarks: a copy of zr running one
+// built-in transfer in a forked child (real clock, headless, its line a
+// loopback TCP connection), and lrzsz or any other program with a socket
+// as its standard input and output.
+#pragma once
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+struct ZrJob {
+    char direction = 'S';      // 'S' send, 'R' receive
+    char code = 'D';           // protocol code (D Xmodem, F Ymodem, G Ymodem batch, A Telink, B 1k Telink ...)
+    std::string dir;           // host directory the files are sent from or received into
+    std::string spec;          // send: the file specification; receive: the name (ignored for batches)
+    int port = 0;              // loopback TCP port the line connects to
+    long baud = 115200;
+    bool checksum = false;     // receive in checksum mode (Alt-5)
+    std::string log_dir;       // where ZR.LOG goes (the home directory); empty: none
+};
+
+// Start a child that runs the job and exits with 100 + transfer_result
+// (99 when it could not start).
+pid_t zr_spawn(const ZrJob &job);
+// Wait for a child; its exit code, or -1 when it had to be killed after max_ms.
+int child_wait(pid_t pid, int max_ms);
+// A program with fd as its standard input and output, in dir; its
+// standard error goes to err_file (or nowhere).
+pid_t peer_spawn(const std::vector<std::string> &argv, int fd, const std::string &dir,
+                 const std::string &err_file = "");
+
+// Files and directories for the tests.
+std::string make_temp_dir(const char *tag);
+void remove_tree(const std::string &dir);
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &data);
+// n bytes from a seeded generator; with n >= 256 every byte value occurs.
+std::string random_bytes(size_t n, unsigned seed);
