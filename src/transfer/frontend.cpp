@@ -8,6 +8,7 @@
 #include "common/common.h"
 #include "config/settings.h"
 #include "core/core.h"
+#include "modem/dialer.h"
 #include "platform/conio.h"
 #include "platform/dosfs.h"
 #include "platform/heap.h"
@@ -202,8 +203,12 @@ char protocol_menu()
 
 int transfer_dialog(char direction, char *code, char *name)
 {
+    // A script's choice, else the transfer method of the dialled entry.
+    char preset = preselected_protocol;
+    if (preset < 'A' || preset > 'Z')
+        preset = proto_normalize_code(dial_transfer_method());
     name[0] = 0;
-    if (!batch_code(preselected_protocol))
+    if (!batch_code(preset))
         screen_file_name(name);
     xfer_reset_options();
     if (direction == 'R') {
@@ -220,7 +225,7 @@ int transfer_dialog(char direction, char *code, char *name)
     } else {
         win_open(14, 4, 67, 17, "Transmit");
     }
-    char c = preselected_protocol >= 'A' && preselected_protocol <= 'Z' ? preselected_protocol : 0;
+    char c = preset >= 'A' && preset <= 'Z' ? preset : 0;
     int result = 0;
     for (;;) {
         if (c == 0) {

@@ -9,6 +9,8 @@
 
 #include "config/settings.h"
 #include "config/startup.h"
+#include "modem/dialer.h"
+#include "platform/keymap.h"
 #include "platform/platform.h"
 #include "screen/window.h"
 #include "support/fixtures.h"
@@ -283,6 +285,29 @@ TEST_F(FrontEnd, ExternalRowsFillTheirSlots)
     EXPECT_EQ(proto_normalize_code('C'), 'N');
     EXPECT_EQ(proto_normalize_code('D'), 'D');
     EXPECT_EQ(proto_count_available(), 9 + 5);
+}
+
+TEST_F(FrontEnd, TheDialledEntrysMethodSkipsTheMenu)
+{
+    // MEGAlink straight to the name prompt; Esc there opens the menu, Esc again leaves.
+    current_call.transfer_method = 'K';
+    pckbd_push(KEY_ESC);
+    pckbd_push(KEY_ESC);
+    char code = 0, name[61];
+    transfer_dialog('T', &code, name);
+    EXPECT_EQ(code, 0x1B);
+    bool seen = false;
+    for (int r = 0; r < 25 && !seen; r++) {
+        std::string row;
+        for (int c = 0; c < 80; c++)
+            row += static_cast<char>(vid_mem()[r * 80 + c] & 0xFF);
+        seen = row.find("MEGALINK selected.") != std::string::npos;
+    }
+    // The second Esc was read by the menu the first one opened.
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(pckbd_peek(), 0);
+    win_close_all();
+    current_call.transfer_method = ' ';
 }
 
 TEST_F(FrontEnd, NameOnTheScreen)
