@@ -277,11 +277,22 @@ void discard_typeahead()
         kbd_getc();
 }
 
-// Waits up to ms for a key, which is consumed.
+// A direct line whose connection was already refused: no reason to wait.
+bool direct_line_refused()
+{
+    if (!com_line_is_direct())
+        return false;
+    const int com = settings.CM >= 1 && settings.CM <= 4 ? settings.CM : 1;
+    char why[160];
+    return line_direct_state(com, why, sizeof why) < 0;
+}
+
+// Waits up to ms for a key, which is consumed; a refused direct line ends
+// the wait too, so its message comes at once.
 void wait_key_ms(int ms)
 {
     constexpr int STEP = 10;   // a key ends the wait within 10 ms
-    for (int waited = 0; waited < ms; waited += STEP) {
+    for (int waited = 0; waited < ms && !direct_line_refused(); waited += STEP) {
         if (kbd_pause(ms - waited < STEP ? ms - waited : STEP)) {
             if (kbd_getc() == 0)
                 kbd_getc();

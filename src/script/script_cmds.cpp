@@ -154,13 +154,6 @@ bool refuse_remote(const ScriptTokens &tok, int from, int to)
     return false;
 }
 
-// A command whose part of the program is not in this build.
-void not_built(const char *what)
-{
-    con_cprintf("\nERROR: Cannot %s: not available in this version.\n\n", what);
-    script_fail = 1;
-}
-
 // One character to the port as SEND sends it: into capture too, then the
 // pause of typed replies.
 void send_char(int c)
@@ -488,13 +481,51 @@ void cmd_exch(ScriptPass *p)
     screen_entry = 1;
 }
 
-// The protocol commands: RECV receives into the download directory, any
-// other word sends from the upload directory.
+// The protocol commands: XMIT and RECV with plain Xmodem; the others with
+// their preset, receiving when token 1 is RECV and sending otherwise. A
+// send collects the matching files in the upload directory first; a
+// receive lands in the download directory.
 void cmd_transfer(const ScriptTokens &tok, Cmd cmd)
 {
-    (void)tok;
-    (void)cmd;
-    not_built("transfer files");
+    const bool plain = cmd == C_XMIT || cmd == C_RECV;
+    const bool receive = cmd == C_RECV || (!plain && equal_nocase(tok.t[1], "RECV"));
+    const char *file = plain ? tok.t[1] : tok.t[2];
+    switch (cmd) {
+    case C_WXMODEM: xfer_preset_wxmodem(); break;
+    case C_YMODEM: xfer_opts.opt_1k = 1; break;
+    case C_TELINK: xfer_opts.opt_batch = 1; break;
+    case C_1KTELINK:
+        xfer_opts.opt_batch = 1;
+        xfer_opts.opt_1k = 1;
+        break;
+    case C_BATCH_YMODEM: xfer_preset_ymodem_batch(); break;
+    case C_SEALINK: xfer_preset_sealink(); break;
+    case C_MEGALINK: xfer_preset_megalink(); break;
+    default: break;
+    }
+    char shown_name[SCRIPT_TOKEN_MAX + 1];
+    copy_cut(shown_name, file, SCRIPT_TOKEN_MAX);
+    str_upper(shown_name);
+    script_fail = 0;
+    if (receive) {
+        win_open(14, 1, 67, 14, "Receive");
+        con_cprintf(" Receiving: %s", shown_name);
+        set_directory(settings.TP);
+        receive_files(file);
+        script_fail = transfer_result == 0 ? 0 : 1;
+    } else {
+        win_open(14, 4, 67, 17, "Transmit");
+        con_cprintf(" Transmiting: %s", shown_name);
+        set_directory(settings.UP);
+        long total = 0;
+        if (build_transmit_list(file, &total) > 0) {
+            send_files();
+            script_fail = transfer_result == 0 ? 0 : 1;
+        }
+        transmit_list_free();
+    }
+    win_close();
+    set_directory(startup_dir);
 }
 
 void cmd_external(const ScriptTokens &tok)
@@ -965,6 +996,8 @@ CommandResult execute_command(ScriptPass *p)
         return CMD_END_PASS;
     }
     for (const CommandRow &r : COMMANDS) {
+        if (r.cmd == C_XMIT)
+            xfer_reset_options();
         if (row_matches(r, t0))
             return run_command(p, r.cmd);
     }

@@ -133,8 +133,10 @@ TEST_F(ScriptCallTest, SpawnRunsAProgramAndSaysWhetherItCould)
     EXPECT_EQ(s.substr(s.size() - 1), "1") << s;
 }
 
-TEST_F(ScriptCallTest, TransfersSayTheyAreNotAvailableYet)
+TEST_F(ScriptCallTest, ASendWithoutMatchingFilesLeavesFailAtZero)
 {
-    EXPECT_EQ(run("XMIT FILE.TXT\nWRITELN %FAIL"),
-              "ERROR: Cannot transfer files: not available in this version.\n1");
+    strcpy(settings.UP, "C:");
+    script_fail = 1;
+    EXPECT_EQ(run("XMIT NONE*.TXT\nWRITELN %FAIL"), "0");
+    EXPECT_EQ(win_depth, 0);
 }
