@@ -8,10 +8,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include "platform/clock.h"
 
@@ -39,8 +41,10 @@ struct Renderer {
 
 std::mutex mu;
 Renderer rnd;
-bool available = false;
+std::atomic<bool> available{false};
 int opens = 0;
+// The start-up probe, when it runs beside the program (audio_init_background).
+std::thread probe;
 
 int64_t now_us()
 {
@@ -191,12 +195,13 @@ void close_device()
 
 } // namespace
 
-int audio_init(bool wanted)
+namespace {
+
+// Opening the sound device the first time (SDL and ALSA loading their
+// plugins, looking for cards) takes a tenth of a second or more.
+int probe_device()
 {
-    audio_shutdown();
 #ifdef ZR_HAVE_SDL
-    if (!wanted)
-        return 0;
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     {
         QuietStderr quiet;
@@ -213,19 +218,37 @@ int audio_init(bool wanted)
     SDL_CloseAudioDevice(d);
     const char *driver = SDL_GetCurrentAudioDriver();
     keep_open = driver && std::strcmp(driver, "disk") == 0;
-    available = true;
+    available.store(true, std::memory_order_release);
     return 1;
 #else
-    (void)wanted;
     return 0;
 #endif
 }
 
-bool audio_available() { return available; }
+} // namespace
+
+int audio_init(bool wanted)
+{
+    audio_shutdown();
+    return wanted ? probe_device() : 0;
+}
+
+void audio_init_background(bool wanted)
+{
+    audio_shutdown();
+#ifdef ZR_HAVE_SDL
+    if (wanted)
+        probe = std::thread([] { probe_device(); });
+#else
+    (void)wanted;
+#endif
+}
+
+bool audio_available() { return available.load(std::memory_order_acquire); }
 
 void audio_speaker(unsigned hz)
 {
-    if (!available)
+    if (!audio_available())
         return;
     const int64_t t = now_us();
     {
@@ -285,6 +308,8 @@ int audio_deadline_ms()
 
 void audio_shutdown()
 {
+    if (probe.joinable())
+        probe.join();
 #ifdef ZR_HAVE_SDL
     close_device();
     if (subsystem_up) {
