@@ -13,7 +13,6 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
-#include <thread>
 
 #include "platform/clock.h"
 
@@ -43,8 +42,7 @@ std::mutex mu;
 Renderer rnd;
 std::atomic<bool> available{false};
 int opens = 0;
-// The start-up probe, when it runs beside the program (audio_init_background).
-std::thread probe;
+
 
 int64_t now_us()
 {
@@ -225,6 +223,17 @@ int probe_device()
 #endif
 }
 
+#ifdef ZR_HAVE_SDL
+// The start-up probe, when it runs beside the program. An SDL thread: SDL
+// frees what it keeps per thread (its error text) when one of its own ends.
+SDL_Thread *probe = nullptr;
+
+int SDLCALL probe_thread(void *)
+{
+    return probe_device();
+}
+#endif
+
 } // namespace
 
 int audio_init(bool wanted)
@@ -237,8 +246,11 @@ void audio_init_background(bool wanted)
 {
     audio_shutdown();
 #ifdef ZR_HAVE_SDL
-    if (wanted)
-        probe = std::thread([] { probe_device(); });
+    if (wanted) {
+        probe = SDL_CreateThread(probe_thread, "zr-audio-probe", nullptr);
+        if (!probe)
+            probe_device();
+    }
 #else
     (void)wanted;
 #endif
@@ -308,9 +320,11 @@ int audio_deadline_ms()
 
 void audio_shutdown()
 {
-    if (probe.joinable())
-        probe.join();
 #ifdef ZR_HAVE_SDL
+    if (probe) {
+        SDL_WaitThread(probe, nullptr);
+        probe = nullptr;
+    }
     close_device();
     if (subsystem_up) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
