@@ -336,6 +336,10 @@ void term_put(int c)
             term.introducer = '[';
             return;
         }
+        if (c == 'H' && term.introducer == '[' && term.param_len <= TERM_TEXT_MAX) {
+            term_cursor_address();
+            return;
+        }
         term_parse(c);
         return;
     }

@@ -92,6 +92,8 @@ inline int term_attr(int fg, int bg) { return (fg & 0x8F) | ((bg & 7) << 4); }
 
 // One character while in escape (called by term_put).
 void term_parse(int c);
+// The end of ESC [ r ; c H: the sequence ends, the cursor goes there.
+void term_cursor_address();
 // Parameter digits and separators: the bulk of cursor addressing and colour
 // changes, which term_put collects without the parser's table search.
 constexpr bool term_param_byte(int c) { return (c >= '0' && c <= '9') || c == ';' || c == ','; }

@@ -225,6 +225,18 @@ void cursor_position(int row, int col)
 
 void cursor_home() { cursor_position(1, 1); }
 
+// The row the table search finds for c after introducer bit `bit`.
+template <size_t N>
+constexpr EscAction action_for(const EscRow (&rows)[N], int c, uint8_t bit)
+{
+    for (const EscRow &r : rows)
+        if (r.ch == c && (r.intro & bit))
+            return r.action;
+    return A_IGNORE;
+}
+// term_put takes ESC [ ... H itself.
+static_assert(action_for(VT_ROWS, 'H', I_LBR) == A_CUP && action_for(ANSI_ROWS, 'H', I_LBR) == A_CUP);
+
 // Runs with the colours of a blank line: FG/BG in VT mode.
 struct BlankColours {
     int attr = con_get_attr();
@@ -586,6 +598,12 @@ constexpr bool bracket_only_introduces(const EscRow (&rows)[N])
 static_assert(bracket_only_introduces(VT_ROWS) && bracket_only_introduces(ANSI_ROWS));
 
 } // namespace
+
+void term_cursor_address()
+{
+    term.in_escape = false;
+    cursor_position(p(0), p(1));
+}
 
 void term_parse(int c)
 {
