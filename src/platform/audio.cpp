@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -39,8 +40,9 @@ struct Renderer {
 
 std::mutex mu;
 Renderer rnd;
-bool available = false;
+std::atomic<bool> available{false};
 int opens = 0;
+
 
 int64_t now_us()
 {
@@ -191,12 +193,13 @@ void close_device()
 
 } // namespace
 
-int audio_init(bool wanted)
+namespace {
+
+// Opening the sound device the first time (SDL and ALSA loading their
+// plugins, looking for cards) takes a tenth of a second or more.
+int probe_device()
 {
-    audio_shutdown();
 #ifdef ZR_HAVE_SDL
-    if (!wanted)
-        return 0;
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     {
         QuietStderr quiet;
@@ -213,19 +216,51 @@ int audio_init(bool wanted)
     SDL_CloseAudioDevice(d);
     const char *driver = SDL_GetCurrentAudioDriver();
     keep_open = driver && std::strcmp(driver, "disk") == 0;
-    available = true;
+    available.store(true, std::memory_order_release);
     return 1;
 #else
-    (void)wanted;
     return 0;
 #endif
 }
 
-bool audio_available() { return available; }
+#ifdef ZR_HAVE_SDL
+// The start-up probe, when it runs beside the program. An SDL thread: SDL
+// frees what it keeps per thread (its error text) when one of its own ends.
+SDL_Thread *probe = nullptr;
+
+int SDLCALL probe_thread(void *)
+{
+    return probe_device();
+}
+#endif
+
+} // namespace
+
+int audio_init(bool wanted)
+{
+    audio_shutdown();
+    return wanted ? probe_device() : 0;
+}
+
+void audio_init_background(bool wanted)
+{
+    audio_shutdown();
+#ifdef ZR_HAVE_SDL
+    if (wanted) {
+        probe = SDL_CreateThread(probe_thread, "zr-audio-probe", nullptr);
+        if (!probe)
+            probe_device();
+    }
+#else
+    (void)wanted;
+#endif
+}
+
+bool audio_available() { return available.load(std::memory_order_acquire); }
 
 void audio_speaker(unsigned hz)
 {
-    if (!available)
+    if (!audio_available())
         return;
     const int64_t t = now_us();
     {
@@ -286,6 +321,10 @@ int audio_deadline_ms()
 void audio_shutdown()
 {
 #ifdef ZR_HAVE_SDL
+    if (probe) {
+        SDL_WaitThread(probe, nullptr);
+        probe = nullptr;
+    }
     close_device();
     if (subsystem_up) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);

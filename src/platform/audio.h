@@ -26,6 +26,11 @@ constexpr int16_t AUDIO_AMPLITUDE = 6000;
 // again until the first tone). 1 available, 0 not; quiet about why unless
 // ZR_AUDIO_DEBUG is set, since the terminal bell stands in.
 int audio_init(bool wanted);
+// The same probe on a thread of its own, off the start-up path: until it
+// has found a device, tones are what they are without one (the bell).
+// Not beside a display that uses SDL itself: SDL's set-up is not safe
+// from two threads at once.
+void audio_init_background(bool wanted);
 bool audio_available();
 // A speaker change now: on at hz, or off (hz 0).
 void audio_speaker(unsigned hz);

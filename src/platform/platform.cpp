@@ -436,7 +436,11 @@ int plat_init()
         prn_close();
         return -1;
     }
-    audio_init(!plat_options.no_sound && !plat_options.mono);
+    const bool sound = !plat_options.no_sound && !plat_options.mono;
+    if (kind == DISPLAY_SDL)
+        audio_init(sound);
+    else
+        audio_init_background(sound);
     return 0;
 }
 

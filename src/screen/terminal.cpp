@@ -318,6 +318,24 @@ void term_put(int c)
         return;
     }
     if (term.in_escape) {
+        if (term_param_byte(c) && (term.introducer == '[' || term.introducer == '{') &&
+            term.param_len <= TERM_TEXT_MAX) {
+            term.param_text[term.param_len++] = char(c);
+            term.param_text[term.param_len] = 0;
+            if (c >= '0' && c <= '9') {
+                int &v = term.params[term.param_count - 1];
+                v = v * 10 + (c - '0');
+                if (v > 65535)
+                    v = 65535;
+            } else if (term.param_count < TERM_PARAMS_MAX) {
+                term.params[term.param_count++] = 0;
+            }
+            return;
+        }
+        if (c == '[' && term.param_len <= TERM_TEXT_MAX) {
+            term.introducer = '[';
+            return;
+        }
         term_parse(c);
         return;
     }

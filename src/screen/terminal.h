@@ -92,6 +92,9 @@ inline int term_attr(int fg, int bg) { return (fg & 0x8F) | ((bg & 7) << 4); }
 
 // One character while in escape (called by term_put).
 void term_parse(int c);
+// Parameter digits and separators: the bulk of cursor addressing and colour
+// changes, which term_put collects without the parser's table search.
+constexpr bool term_param_byte(int c) { return (c >= '0' && c <= '9') || c == ';' || c == ','; }
 // DEC special graphics: the code-page-437 byte shown for c (60h-7Eh
 // translated, everything else unchanged).
 int term_dec_graphics(int c);

@@ -561,20 +561,29 @@ void term_apply_sgr(const int *params, int count)
 
 namespace {
 
-// Parameter digits and separators after '[' or '{' are the bulk of cursor
-// addressing and colour changes, and no row of either table claims them
-// there (the build checks): they are collected without the table search.
-constexpr bool param_byte(int c) { return (c >= '0' && c <= '9') || c == ';' || c == ','; }
-
+// term_put collects parameter bytes after '[' or '{' itself: no row of
+// either table may claim them there.
 template <size_t N>
 constexpr bool csi_params_unclaimed(const EscRow (&rows)[N])
 {
     for (const EscRow &r : rows)
-        if (param_byte(r.ch) && (r.intro & I_CSI))
+        if (term_param_byte(r.ch) && (r.intro & I_CSI))
             return false;
     return true;
 }
 static_assert(csi_params_unclaimed(VT_ROWS) && csi_params_unclaimed(ANSI_ROWS));
+
+// Nor does '[' mean anything but the introducer, under any other: term_put
+// sets it itself.
+template <size_t N>
+constexpr bool bracket_only_introduces(const EscRow (&rows)[N])
+{
+    for (const EscRow &r : rows)
+        if (r.ch == '[')
+            return r.action == A_INTRO && r.intro == I_ANY && !r.numeric;
+    return false;
+}
+static_assert(bracket_only_introduces(VT_ROWS) && bracket_only_introduces(ANSI_ROWS));
 
 } // namespace
 
@@ -583,19 +592,6 @@ void term_parse(int c)
     c &= 0xFF;
     if (term.param_len > TERM_TEXT_MAX) {
         term.in_escape = false;
-        return;
-    }
-    if (param_byte(c) && (term.introducer == '[' || term.introducer == '{')) {
-        term.param_text[term.param_len++] = char(c);
-        term.param_text[term.param_len] = 0;
-        if (c <= '9' && c >= '0') {
-            int &v = term.params[term.param_count - 1];
-            v = v * 10 + (c - '0');
-            if (v > 65535)
-                v = 65535;
-        } else if (term.param_count < TERM_PARAMS_MAX) {
-            term.params[term.param_count++] = 0;
-        }
         return;
     }
     const EscRow *row = find_row(c);

@@ -13,6 +13,7 @@
 
 #include "config/settings.h"
 #include "core/core.h"
+#include "platform/audio.h"
 #include "platform/conio.h"
 #include "platform/heap.h"
 #include "platform/speaker.h"
@@ -63,7 +64,10 @@ void whistle_step()
         return;
     spk_tone(static_cast<unsigned>(whistle.hz), SPK_WHISTLE);
     whistle.hz += whistle.step;
-    delay_ms(whistle.delay);
+    // The pause is the tone's length: where no sound device plays it, the
+    // window is not held back for a tone nobody hears.
+    if (audio_available())
+        delay_ms(whistle.delay);
 }
 
 void put_at(int col, int row, int c)
