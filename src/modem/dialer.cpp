@@ -106,18 +106,7 @@ int upper_key(const char *key)
 // echo of the command is recognised and skipped by read_modem_result.
 void dial_send(const char *s)
 {
-    blanker_activity = 1;
-    for (; *s; ++s) {
-        delay_ms(30);
-        if (*s == '|') {
-            com_put_byte(13);
-        } else if (*s == '~') {
-            com_drain_output();
-            delay_ms(settings.TL > 0 ? settings.TL : 0);
-        } else {
-            com_put_byte(static_cast<uint8_t>(*s));
-        }
-    }
+    com_send_paced(s);
 }
 
 void stamp_attempt()

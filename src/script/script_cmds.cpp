@@ -578,18 +578,7 @@ int find_entry(const char *text, int *page)
 // answered, and the answer is what the script waits for.
 void send_dial_string(const char *s)
 {
-    blanker_activity = 1;
-    for (; *s; ++s) {
-        delay_ms(30);
-        if (*s == '|') {
-            com_put_byte(13);
-        } else if (*s == '~') {
-            com_drain_output();
-            delay_ms(settings.TL > 0 ? settings.TL : 0);
-        } else {
-            com_put_byte(static_cast<uint8_t>(*s));
-        }
-    }
+    com_send_paced(s);
 }
 
 // Send the dial string and read results until a connect or a failure;

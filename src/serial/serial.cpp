@@ -710,12 +710,9 @@ bool com_line_is_direct()
     return line_is_direct(com);
 }
 
-void com_send_string(const char *s)
+void com_send_paced(const char *s)
 {
     blanker_activity = 1;
-    // Nor is anything the remote sent taken away as the modem's answer.
-    if (!s || !*s || com_line_is_direct())
-        return;
     for (; *s; ++s) {
         delay_ms(30);
         if (*s == '|') {
@@ -727,6 +724,15 @@ void com_send_string(const char *s)
             com_put_byte(static_cast<uint8_t>(*s));
         }
     }
+}
+
+void com_send_string(const char *s)
+{
+    blanker_activity = 1;
+    // Nor is anything the remote sent taken away as the modem's answer.
+    if (!s || !*s || com_line_is_direct())
+        return;
+    com_send_paced(s);
     delay_ms(600);
     com_flush_input();   // the modem's echo and its answer to the command
 }

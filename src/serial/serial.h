@@ -128,6 +128,9 @@ void com_fixed_dte_pause();
 // Modem command strings ('|' CR, '~' a pause). A direct network line is a
 // cable to the remote, with no modem to hear them: nothing is sent to it.
 void com_send_string(const char *s);
+// A command string paced as com_send_string sends it, without the closing
+// wait and input flush (a dial string: an at-once CONNECT must be read).
+void com_send_paced(const char *s);
 // The configured port's line is a direct network connection (tcp:, telnet:).
 bool com_line_is_direct();
 void com_check_carrier_loss();

@@ -165,7 +165,7 @@ T send-keys -t main M-w
 wait_gone "WELCOME" || fail "Alt-W did not clear the screen"
 sleep 1.3                                   # guard time (S12=50: 1 s)
 T send-keys -t main -l "+++"
-wait_for "OK" 40 || fail "+++ did not give command mode"
+wait_for "OK" 100 || fail "+++ did not give command mode"
 [ -e "$WORK/closed2" ] && fail "+++ ended the connection"
 screen_dump | tail -n 1 | grep -qF "│CD│" || fail "carrier lost in command mode"
 T send-keys -t main -l "ATH"

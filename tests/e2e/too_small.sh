@@ -16,7 +16,7 @@ for key in q M-x; do
     wait_for "press q or Alt-X to leave" 10 || fail "the notice does not say how to leave"
     T send-keys -t main x
     sleep 0.3
-    screen_dump | grep -qF "EXIT=" && fail "a key other than q or Alt-X ended the program"
+    screen_dump | grep -qE "EXIT=[0-9]" && fail "a key other than q or Alt-X ended the program"
     T send-keys -t main "$key"
     check_ended 0
     echo "too small: the notice says how to leave, and $key leaves"

@@ -42,6 +42,16 @@ wait_text()
     return 1
 }
 wait_for() { wait_text shown pane "$1" "${2:-150}"; }
+# Wait until an extended regular expression matches in the pane.
+wait_text_re()
+{
+    local re=$1 limit=$2 i
+    for ((i = 0; i < limit; i++)); do
+        screen_dump | grep -qE -- "$re" && return 0
+        sleep 0.1
+    done
+    return 1
+}
 wait_gone() { wait_text gone pane "$1" "${2:-150}"; }
 wait_status() { wait_text shown status "$1" "${2:-150}"; }
 wait_status_gone() { wait_text gone status "$1" "${2:-150}"; }
@@ -134,7 +144,9 @@ zr_pid()
 check_ended()
 {
     local want=$1
-    wait_for "EXIT=" 100 || fail "zr did not end"
+    # The typed command line shows "EXIT=$?" until the shell prints the
+    # value: wait for a digit after it.
+    wait_text_re "EXIT=[0-9]" 100 || fail "zr did not end"
     screen_dump | grep -qF "EXIT=$want" || fail "exit code is not $want"
     # The modes file says the shell is back (the prompt cannot: the pane
     # drops its trailing blank).
