@@ -41,6 +41,12 @@ int spawn_command(const char *command);
 // spawn_command; a start failure has shown its message.
 int spawn_program(const char *program, const char *const argv[], bool with_line);
 
+// The door program at door_host (the home directory's DOOR.EXE, a host
+// path): when it is missing, the zrdoor built beside the terminal (in
+// beside_dir) is copied there first, whole or not at all. 0 when a door
+// program is there to run, -1 when there is none to install.
+int door_program_ready(const char *door_host, const char *beside_dir);
+
 void release_for_child();
 void reclaim_after_child();
 

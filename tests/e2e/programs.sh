@@ -89,8 +89,8 @@ T send-keys -t main y
 wait_for "EXIT=0" 100 || fail "zr did not end (second call)"
 
 # The door: Shift-F11, a child, and zr back in door mode.
-[ -n "${ZR_DOOR_BIN:-}" ] || fail "ZR_DOOR_BIN names the door program"
-cp "$ZR_DOOR_BIN" "$WORK/home/DOOR.EXE"
+# DOOR.EXE is not there: the zrdoor built beside zr is installed on first use.
+[ ! -e "$WORK/home/DOOR.EXE" ] || fail "DOOR.EXE was there before the first door"
 rm -f "$WORK/stty.txt"
 T send-keys -t main "clear; ZRPATH=$WORK/home $ZR_BIN --com1=none; echo EXIT=\$?; stty -a > $WORK/stty.txt" Enter
 wait_ready
@@ -99,6 +99,7 @@ wait_for "Exec Port" 50 || fail "no Exec Port window"
 T send-keys -t main -l "echo Door-Child > $WORK/door.txt"
 T send-keys -t main Enter
 wait_file "$WORK/door.txt" 100 || fail "the door's child did not run"
+cmp -s "$(dirname "$ZR_BIN")/zrdoor" "$WORK/home/DOOR.EXE" || fail "DOOR.EXE was not installed from the zrdoor beside zr"
 grep -qx "Door-Child" "$WORK/door.txt" || fail "the child ran upper-cased: $(cat "$WORK/door.txt")"
 wait_ready
 head -n 1 "$WORK/home/ZRDOOR.DAT" | grep -qF "ECHO DOOR-CHILD > " || fail "ZRDOOR.DAT line 1: $(head -n 1 "$WORK/home/ZRDOOR.DAT")"
