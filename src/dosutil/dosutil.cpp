@@ -36,6 +36,7 @@
 #include "transfer/transfer.h"
 
 char spawn_args[10][85];
+bool child_stopped_by_key = false;
 void (*child_release_hook)() = nullptr;
 void (*child_reclaim_hook)() = nullptr;
 
@@ -103,6 +104,23 @@ int run_child(Run run)
     return result;
 }
 
+// Keys that end a child holding the line: Esc and Ctrl-X, as they stop a
+// transfer of our own. Other keys meant nothing to it and are dropped.
+constexpr uint8_t CHILD_STOP_KEYS[] = {0x1B, 0x18};
+
+bool line_child_stop()
+{
+    while (kbd_bios_peek()) {
+        const uint8_t ascii = uint8_t(kbd_bios_read() & 0xFF);
+        for (uint8_t k : CHILD_STOP_KEYS)
+            if (ascii == k) {
+                child_stopped_by_key = true;
+                return true;
+            }
+    }
+    return false;
+}
+
 // Runs argv with the port's line on the child's standard input and output.
 int exec_with_line(const char *program, char *const argv[])
 {
@@ -112,7 +130,7 @@ int exec_with_line(const char *program, char *const argv[])
         return -1;
     }
     proc_child_stdio(fd);
-    const int r = proc_exec_wait(program, argv);
+    const int r = proc_exec_wait_until(program, argv, line_child_stop);
     const int err = dos_errno();
     proc_child_stdio(-1);
     relay_end(settings.CM);
@@ -193,6 +211,7 @@ int spawn_command(const char *command)
 
 int spawn_program(const char *program, const char *const argv[], bool with_line)
 {
+    child_stopped_by_key = false;
     char *const *args = const_cast<char *const *>(argv);
     return run_child([program, args, with_line]() {
         return with_line ? exec_with_line(program, args) : proc_exec_wait(program, args);

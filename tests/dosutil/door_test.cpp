@@ -253,8 +253,9 @@ TEST_F(DosutilTest, DoorProgramInstalledOnFirstUse)
         EXPECT_EQ(door_program_ready(door.c_str(), beside.c_str()), c.rc) << c.what;
         if (c.after) {
             EXPECT_EQ(file_text(door), c.after) << c.what;
-            if (c.rc == 0)
+            if (c.rc == 0) {
                 EXPECT_EQ(access(door.c_str(), X_OK), 0) << c.what;
+            }
         } else {
             EXPECT_NE(access(door.c_str(), F_OK), 0) << c.what;
         }
