@@ -16,6 +16,7 @@
 #include "platform/relay.h"
 #include "transfer/external.h"
 #include "transfer/transfer.h"
+#include "config/macros.h"
 #include "platform/pckbd.h"
 #include "serial/serial.h"
 
@@ -133,14 +134,15 @@ TEST_F(ExternalTest, MissingBatchFileSaysSoAndReceivesNothing)
     EXPECT_FALSE(exists(host("down/ZR$WORK$")));
 }
 
-// The alarm that ends a run shows no prompt: a key typed meanwhile stops
+// The alarm that ends a run shows no prompt: a key that comes meanwhile
+// (here from a macro: keys typed while the program ran are its own) stops
 // it and still reaches the terminal; after a built-in transfer the key that
 // closes " Strike any key..." does too, Esc only closes it.
 TEST_F(ExternalTest, TheKeyThatEndsTheClosingAlarmIsNotLost)
 {
     fake_batch("ZMRX.BAT", "echo got > zmodem.txt\n");
     set_directory("C:\\DOWN");
-    pckbd_push(0x2166);   // 'f', the board's next command
+    macro_start_text("f");   // the board's next command
     run_external_protocol("RX", "*.*", 'M' + 2);
     char key[4] = {};
     kbd_poll(key);
