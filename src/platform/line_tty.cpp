@@ -336,3 +336,15 @@ void tty_service(Line &l, uint64_t now)
     tty_modem_lines(l);
     t.next_check = t.fd >= 0 && t.has_modem_lines ? now + MODEM_LINE_CHECK_NS : UART_NEVER;
 }
+
+// A device kept open across an exec: its DTR does not drop for the time
+// between (a modem would hang up), and the next run opens it again.
+bool tty_hold(Line &l, HeldConn &h)
+{
+    TtyState &t = *l.tty;
+    if (t.master || t.fd < 0)
+        return false;
+    h.fd = t.fd;
+    fcntl(t.fd, F_SETFD, 0);
+    return true;
+}
