@@ -5,7 +5,8 @@
 //
 //   ZR_HELD_LINE="COM KIND FD TELNET BIN_OUT BIN_IN RATE CODE TEXT"
 //
-// KIND is modem, tcp, telnet or device; TELNET, BIN_OUT and BIN_IN are 0 or
+// KIND is modem, tcp, telnet, device or pty (the program's own pty, whose
+// master is kept, so its slave keeps its name and its far end); TELNET, BIN_OUT and BIN_IN are 0 or
 // 1 (the telnet layer and the binary modes agreed); RATE, CODE and TEXT are
 // the virtual modem's call (its line rate and CONNECT result), TEXT to the
 // end. The next run takes the connection up when its line on that port is
@@ -31,7 +32,8 @@ struct KindName {
     const char *name;
 };
 constexpr KindName KIND_NAMES[] = {
-    {LineKind::Modem, "modem"}, {LineKind::Tcp, "tcp"}, {LineKind::Telnet, "telnet"}, {LineKind::Device, "device"},
+    {LineKind::Modem, "modem"},   {LineKind::Tcp, "tcp"}, {LineKind::Telnet, "telnet"},
+    {LineKind::Device, "device"}, {LineKind::Pty, "pty"},
 };
 
 const char *kind_name(LineKind k)
@@ -85,7 +87,8 @@ int line_hold_for_exec(int com)
     case LineKind::Modem: held = vmodem_hold(l, h); break;
     case LineKind::Tcp:
     case LineKind::Telnet: held = net_hold(l, h); break;
-    case LineKind::Device: held = tty_hold(l, h); break;
+    case LineKind::Device:
+    case LineKind::Pty: held = tty_hold(l, h); break;
     default: break;
     }
     if (!held)
@@ -106,6 +109,20 @@ void line_hold_cancel(int)
     unsetenv(HELD_ENV);
 }
 
+int line_held_fd(int com, const char *kind)
+{
+    int held_com = 0;
+    std::string held_kind;
+    HeldConn h;
+    struct stat st;
+    if (!held_from_env(&held_com, &held_kind, &h) || held_com != com || held_kind != kind ||
+        fstat(h.fd, &st) != 0 || !S_ISCHR(st.st_mode))
+        return -1;   // line_adopt_held closes one that does not fit
+    unsetenv(HELD_ENV);
+    fcntl(h.fd, F_SETFD, FD_CLOEXEC);
+    return h.fd;
+}
+
 // Called by line_configure once the line of port com is open as kind.
 void line_adopt_held(Line &l, int com, uint64_t now)
 {
@@ -118,7 +135,8 @@ void line_adopt_held(Line &l, int com, uint64_t now)
     const char *want = kind_name(l.kind);
     struct stat st;
     const bool fits = want && kind == want && fstat(h.fd, &st) == 0 &&
-                      (l.kind == LineKind::Device ? S_ISCHR(st.st_mode) : S_ISSOCK(st.st_mode));
+                      (l.kind == LineKind::Device || l.kind == LineKind::Pty ? S_ISCHR(st.st_mode)
+                                                                              : S_ISSOCK(st.st_mode));
     if (!fits) {
         close(h.fd);
         return;

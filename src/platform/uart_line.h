@@ -179,6 +179,9 @@ bool net_hold(Line &l, HeldConn &h);
 // A connection an earlier run kept for this port (line_keep.cpp), taken up
 // by the line just opened when it is of the same kind.
 void line_adopt_held(Line &l, int com, uint64_t now);
+// The descriptor kept for port com when it is of kind ("pty"): taken (the
+// line opens with it instead of a new one), else -1.
+int line_held_fd(int com, const char *kind);
 
 int vmodem_open(Line &l, int com);
 void vmodem_close(Line &l);

@@ -3,7 +3,8 @@
 # talks to the board itself (its standard input and output are the line),
 # and zr, started again in door mode, is still in the same call. Through
 # the virtual modem (telnet and /raw), on direct telnet and tcp lines, and
-# on a serial line (a pty that socat joins to the board).
+# on a serial line (a pty that socat joins to the board), and on zr's own
+# pty (--com1=pty), whose slave socat joins to the board.
 # The door's 0xFF reaches the board and comes back as one byte: telnet's
 # escaping is kept while the door has the line.
 source "$(dirname "$0")/zr_tmux.bash"
@@ -100,4 +101,19 @@ dial_pty()
     EXTRA_PIDS+=($!)
 }
 door_with "$WORK/a -C" "" "serial line" dial_pty
+
+# zr makes the pty and names its slave on its standard error.
+join_own_pty()
+{
+    local i slave
+    for ((i = 0; i < 50; i++)); do
+        slave=$(sed -n 's/^COM1 is on \(.*\)$/\1/p' "$WORK/pty.err" 2>/dev/null | head -n 1)
+        [ -n "$slave" ] && break
+        sleep 0.1
+    done
+    [ -n "$slave" ] || fail "zr did not name its pty: $(cat "$WORK/pty.err")"
+    socat "$slave",raw,echo=0 tcp:127.0.0.1:"$BBS_RAW_PORT" &
+    EXTRA_PIDS+=($!)
+}
+door_with "pty -C 2>$WORK/pty.err" "" "own pty" join_own_pty
 echo "door: ok"
