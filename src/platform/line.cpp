@@ -96,6 +96,7 @@ int line_configure(int com, const char *desc)
     l.kind = kind;
     l.desc = desc;
     l.gen++;
+    line_adopt_held(l, com, uart_now_ns());
     // A new line starts from a port with nothing driven, so a DTR that is
     // already up counts as raised (a direct line then calls at once).
     LineControl idle = l.ctl;
