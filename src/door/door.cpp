@@ -9,9 +9,10 @@
 // ($COMSPEC, else $SHELL, else /bin/sh) with the host terminal, and with
 // the terminal's line on its standard input and output:
 //  - a connection the terminal kept open ($ZR_HELD_LINE, see the
-//    terminal's platform/line_keep.cpp): a raw one or a device directly; a
-//    telnet one through a relay here that keeps telnet's escaping (0xFF
-//    doubled, CR NUL unless binary was agreed) and drops its commands;
+//    terminal's platform/line_keep.cpp): a raw one, a device or the
+//    terminal's own pty directly; a telnet one through a relay here that
+//    keeps telnet's escaping (0xFF doubled, CR NUL unless binary was
+//    agreed) and drops its commands;
 //  - else the serial device $ZR_DOOR_LINE, opened again.
 // The connection stays open across the door, and the terminal comes back
 // with it as
