@@ -184,6 +184,9 @@ void run_program()
 
     cursor_show();
     terminal_screen_setup();
+    // The ready screen now, not when the display's frame interval next
+    // allows a draw (the opening wait's last refresh started that interval).
+    disp_refresh();
 
     // From here on row 25 is the status line: a long wait keeps its clock.
     plat_set_wait_hook(status_line_draw);
