@@ -58,7 +58,7 @@ door_with()
     connects=$(grep -c "connect" "$WORK/bbs.log" 2>/dev/null || true)
     T send-keys -t main "clear; cd $WORK && ZRPATH=$WORK/home $ZR_BIN --com1=$line; echo EXIT=\$?" Enter
     wait_ready
-    leave_dir
+    leave_dir "--com1=$line"
     [ -z "$call" ] || $call
     if [ -n "$dial" ]; then
         T send-keys -t main -l "ATDT$dial"
