@@ -2,9 +2,11 @@
 // and the door hand-over.
 #include "dosutil/dosutil.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,8 +33,10 @@
 #include "serial/serial.h"
 #include "serial/timer.h"
 #include "transfer/external.h"
+#include "transfer/transfer.h"
 
 char spawn_args[10][85];
+bool child_stopped_by_key = false;
 void (*child_release_hook)() = nullptr;
 void (*child_reclaim_hook)() = nullptr;
 
@@ -100,6 +104,23 @@ int run_child(Run run)
     return result;
 }
 
+// Keys that end a child holding the line: Esc and Ctrl-X, as they stop a
+// transfer of our own. Other keys meant nothing to it and are dropped.
+constexpr uint8_t CHILD_STOP_KEYS[] = {0x1B, 0x18};
+
+bool line_child_stop()
+{
+    while (kbd_bios_peek()) {
+        const uint8_t ascii = uint8_t(kbd_bios_read() & 0xFF);
+        for (uint8_t k : CHILD_STOP_KEYS)
+            if (ascii == k) {
+                child_stopped_by_key = true;
+                return true;
+            }
+    }
+    return false;
+}
+
 // Runs argv with the port's line on the child's standard input and output.
 int exec_with_line(const char *program, char *const argv[])
 {
@@ -109,7 +130,7 @@ int exec_with_line(const char *program, char *const argv[])
         return -1;
     }
     proc_child_stdio(fd);
-    const int r = proc_exec_wait(program, argv);
+    const int r = proc_exec_wait_until(program, argv, line_child_stop);
     const int err = dos_errno();
     proc_child_stdio(-1);
     relay_end(settings.CM);
@@ -150,6 +171,9 @@ void release_for_child()
     if (child_release_hook)
         child_release_hook();
     win_close_all();
+    // The child gets the far heap the list held; the caller builds it again
+    // when it needs it (external_post_process does).
+    transmit_list_free();
     free_buffers();
 }
 
@@ -187,6 +211,7 @@ int spawn_command(const char *command)
 
 int spawn_program(const char *program, const char *const argv[], bool with_line)
 {
+    child_stopped_by_key = false;
     char *const *args = const_cast<char *const *>(argv);
     return run_child([program, args, with_line]() {
         return with_line ? exec_with_line(program, args) : proc_exec_wait(program, args);
@@ -292,6 +317,54 @@ void export_platform_options()
         env_put(("ZR_HEAP_KB=" + std::to_string(plat_options.heap_kb)).c_str());
 }
 
+constexpr char DOOR_BUILT_NAME[] = "zrdoor";
+
+// Copies from to to through a sibling temporary, so that a copy cut short
+// never sits under the door program's name. 0 or -1.
+int copy_executable(const char *from, const char *to)
+{
+    const int in = open(from, O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return -1;
+    const std::string tmp = std::string(to) + ".$$$";
+    const int out = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+    if (out < 0) {
+        close(in);
+        return -1;
+    }
+    bool ok = true;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = read(in, buf, sizeof buf);
+        if (n == 0)
+            break;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ok = false;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < n;) {
+            const ssize_t w = write(out, buf + done, size_t(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                ok = false;
+            else
+                done += w;
+        }
+        if (!ok)
+            break;
+    }
+    close(in);
+    ok = ok && fsync(out) == 0;
+    ok = close(out) == 0 && ok;
+    ok = ok && rename(tmp.c_str(), to) == 0;
+    if (!ok)
+        unlink(tmp.c_str());
+    return ok ? 0 : -1;
+}
+
 void show_on_terminal(const char *text)
 {
     for (const char *p = text; *p; p++)
@@ -299,6 +372,18 @@ void show_on_terminal(const char *text)
 }
 
 }  // namespace
+
+int door_program_ready(const char *door_host, const char *beside_dir)
+{
+    if (access(door_host, X_OK) == 0)
+        return 0;
+    if (access(door_host, F_OK) == 0)
+        return -1;   // the user's own, not runnable: not replaced behind their back
+    const std::string built = std::string(beside_dir) + "/" + DOOR_BUILT_NAME;
+    if (access(built.c_str(), X_OK) != 0)
+        return -1;
+    return copy_executable(built.c_str(), door_host);
+}
 
 void door_call(int kind, const char *command)
 {
@@ -343,8 +428,11 @@ void door_call(int kind, const char *command)
             if (!line_desc.empty() && line_desc[0] == '/')
                 setenv("ZR_DOOR_LINE", line_desc.c_str(), 1);
             export_platform_options();
-            char host[4096];
-            const bool found = dos_host_path(door, host, sizeof host) == 0 && access(host, X_OK) == 0;
+            char host[4096], beside[4096];
+            copy_bounded(beside, self, sizeof beside);
+            if (char *slash = strrchr(beside, '/'))
+                *slash = 0;
+            const bool found = dos_host_path(door, host, sizeof host) == 0 && door_program_ready(host, beside) == 0;
             // What capture holds in memory would go with this process.
             if (found && capture_state != CAPTURE_OFF)
                 capture_spill(CAPTURE_SPILL_ALL);
@@ -360,8 +448,11 @@ void door_call(int kind, const char *command)
     reclaim_after_child();
     status_force_redraw();
     if (tried) {
-        char msg[200];
+        char msg[300];
         snprintf(msg, sizeof msg, "\r\nCannot find: %s\r\n", door);
+        show_on_terminal(msg);
+        snprintf(msg, sizeof msg, "(the door program: put one there, or the %s built with this terminal beside it)\r\n",
+                 DOOR_BUILT_NAME);
         show_on_terminal(msg);
     }
 }

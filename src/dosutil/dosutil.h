@@ -40,6 +40,15 @@ int spawn_command(const char *command);
 // the port's line as its standard input and output. The result as for
 // spawn_command; a start failure has shown its message.
 int spawn_program(const char *program, const char *const argv[], bool with_line);
+// With the line, Esc or Ctrl-X ends the child (its result is then what it
+// ended with, 128 + SIGTERM as a rule); this says so after spawn_program.
+extern bool child_stopped_by_key;
+
+// The door program at door_host (the home directory's DOOR.EXE, a host
+// path): when it is missing, the zrdoor built beside the terminal (in
+// beside_dir) is copied there first, whole or not at all. 0 when a door
+// program is there to run, -1 when there is none to install.
+int door_program_ready(const char *door_host, const char *beside_dir);
 
 void release_for_child();
 void reclaim_after_child();

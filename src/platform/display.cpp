@@ -49,6 +49,7 @@ struct Tty {
     bool own_fd = false;
     termios saved{};             // as we found it
     bool suspended = false;
+    bool child_keys = false;     // suspended, but keys still read (disp_child_keys)
     bool input_gone = false;     // end of file or an error on the terminal
     // What the terminal shows now.
     uint16_t shadow[CELLS];
@@ -481,10 +482,26 @@ void disp_suspend()
     tty.suspended = true;
 }
 
+void disp_child_keys(bool on)
+{
+    if (kind != DISPLAY_TTY || !tty.suspended || on == tty.child_keys)
+        return;
+    termios t = tty.saved;
+    if (on) {
+        t.c_lflag &= tcflag_t(~(ICANON | ECHO));
+        t.c_cc[VMIN] = 0;
+        t.c_cc[VTIME] = 0;
+    }
+    tcsetattr(tty.fd, TCSANOW, &t);
+    tty.child_keys = on;
+    kmap_reset(&tty.keys);
+}
+
 void disp_resume()
 {
     if (kind != DISPLAY_TTY || !tty.suspended)
         return;
+    disp_child_keys(false);
     tty.suspended = false;
     reset_prog_mode();
     kmap_reset(&tty.keys);
@@ -521,7 +538,7 @@ void disp_pump_input()
 {
     if (kind == DISPLAY_SDL)
         return disp_sdl_pump_input();
-    if (kind != DISPLAY_TTY || tty.suspended)
+    if (kind != DISPLAY_TTY || (tty.suspended && !tty.child_keys))
         return;
     uint16_t out[KMAP_MAX_OUT];
     uint64_t now = real_ms();

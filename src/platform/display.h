@@ -29,6 +29,11 @@ void disp_tick();
 // Hand the host terminal to a child program in its normal mode / take it back.
 void disp_suspend();
 void disp_resume();
+// While suspended for a child that does not read the host terminal (one
+// that has the line instead): keys are read into the keyboard queue all
+// the same, the terminal without echo and line editing; its signal keys
+// and output stay as the child's. Undone by off or disp_resume.
+void disp_child_keys(bool on);
 
 // Async-signal-safe restore of the host terminal (fatal signals, fatal_abort).
 void disp_emergency_restore();

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,9 +47,41 @@ void exec_program(const char *program, char *const argv[])
         execvp(program, argv);
 }
 
+void sleep_ms(int ms)
+{
+    timespec ts{0, long(ms) * 1000000L};
+    nanosleep(&ts, nullptr);
+}
+
+// Waits for the child, asking stop() meanwhile; one that is asked to stop
+// gets SIGTERM, and SIGKILL when it is still there two seconds later.
+pid_t wait_child(pid_t pid, int *status, bool (*stop)())
+{
+    if (!stop) {
+        pid_t w;
+        do {
+            w = waitpid(pid, status, 0);
+        } while (w < 0 && errno == EINTR);
+        return w;
+    }
+    int term_ms = -1;   // since SIGTERM
+    for (;;) {
+        const pid_t w = waitpid(pid, status, WNOHANG);
+        if (w != 0 && !(w < 0 && errno == EINTR))
+            return w;
+        if (term_ms < 0 && stop()) {
+            kill(pid, SIGTERM);
+            term_ms = 0;
+        } else if (term_ms >= 0 && (term_ms += 20) == 2000) {
+            kill(pid, SIGKILL);
+        }
+        sleep_ms(20);
+    }
+}
+
 // The program's exit code, 128 + the signal that ended it, or -1 when it
 // could not be started.
-int run_and_wait(const char *program, char *const argv[])
+int run_and_wait(const char *program, char *const argv[], bool (*stop)() = nullptr)
 {
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) {
@@ -79,6 +112,8 @@ int run_and_wait(const char *program, char *const argv[])
         dos_set_errno(e == EAGAIN || e == ENOMEM ? DOSERR_NOT_ENOUGH_MEMORY : dos_errno_from_host(e));
         return -1;
     }
+    if (stop)
+        disp_child_keys(true);   // the child has the line, not the keyboard
     int child_errno = 0;
     ssize_t got;
     do {
@@ -86,10 +121,7 @@ int run_and_wait(const char *program, char *const argv[])
     } while (got < 0 && errno == EINTR);
     close(report[0]);
     int status = 0;
-    pid_t w;
-    do {
-        w = waitpid(pid, &status, 0);
-    } while (w < 0 && errno == EINTR);
+    const pid_t w = wait_child(pid, &status, got == static_cast<ssize_t>(sizeof child_errno) ? nullptr : stop);
     disp_resume();
     if (got == static_cast<ssize_t>(sizeof child_errno)) {
         dos_set_errno(dos_errno_from_host(child_errno));
@@ -190,6 +222,15 @@ int proc_exec_wait(const char *program, char *const argv[])
         return -1;
     }
     return run_and_wait(program, argv);
+}
+
+int proc_exec_wait_until(const char *program, char *const argv[], bool (*stop)())
+{
+    if (!program || !*program || !argv) {
+        dos_set_errno(DOSERR_FILE_NOT_FOUND);
+        return -1;
+    }
+    return run_and_wait(program, argv, stop);
 }
 
 int proc_exec_replace(const char *program, char *const argv[])

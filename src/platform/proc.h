@@ -15,6 +15,10 @@ int proc_shell(const char *command);
 void proc_child_stdio(int fd);
 // Run a program with arguments (argv[0] is its name), wait for it.
 int proc_exec_wait(const char *program, char *const argv[]);
+// The same, asking stop() every few milliseconds while the child runs:
+// when it answers true the child is ended by its PID (SIGTERM, SIGKILL
+// after two seconds) and the result is what it ended with.
+int proc_exec_wait_until(const char *program, char *const argv[], bool (*stop)());
 // Replace this process (EXEC without return). Returns -1 only on failure.
 int proc_exec_replace(const char *program, char *const argv[]);
 // The running program's own executable.

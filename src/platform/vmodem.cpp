@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <strings.h>
+#include <unistd.h>
 
 #include "platform/uart_line.h"
 
@@ -466,12 +469,11 @@ std::string vmodem_phone_path()
     std::string dir = home && *home ? home : ".";
     if (dir.back() != '/')
         dir += '/';
-    std::string path = dir + "MODEM.PHN";
-    if (FILE *f = std::fopen(path.c_str(), "r")) {
-        std::fclose(f);
-        return path;
-    }
-    return dir + "modem.phn";
+    // The upper-case name unless only the lower-case one is there.
+    std::string path = dir + "MODEM.PHN", lower = dir + "modem.phn";
+    if (access(path.c_str(), F_OK) != 0 && access(lower.c_str(), F_OK) == 0)
+        return lower;
+    return path;
 }
 
 std::string vmodem_phone_lookup(const char *path, const std::string &number)
@@ -490,6 +492,57 @@ std::string vmodem_phone_lookup(const char *path, const std::string &number)
             return trim(text.substr(eq + 1));
     }
     return "";
+}
+
+std::string vmodem_phone_add(const char *path, const std::string &target)
+{
+    std::string text, line;
+    {
+        std::ifstream in(path, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // Already in the book: its number again.
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t nl = text.find('\n', at);
+        line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+        at = nl == std::string::npos ? text.size() : nl + 1;
+        size_t hash = line.find('#');
+        if (hash != std::string::npos)
+            line.erase(hash);
+        size_t eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        std::string num = trim(line.substr(0, eq)), to = trim(line.substr(eq + 1));
+        if (!digits_only(num).empty() && strcasecmp(to.c_str(), target.c_str()) == 0 &&
+            vmodem_phone_lookup(path, num) == to)
+            return num;
+    }
+    char num[16] = "";
+    for (int n = 1; n <= 9999 && !num[0]; n++) {
+        std::snprintf(num, sizeof num, "555-%04d", n);
+        if (!vmodem_phone_lookup(path, num).empty())
+            num[0] = 0;
+    }
+    if (!num[0])
+        return "";
+    if (!text.empty() && text.back() != '\n')
+        text += text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+    text += std::string(num) + " = " + target + "\n";
+    // The whole book to a new file, renamed over the old one: a full disk
+    // never leaves it cut short.
+    const std::string tmp = std::string(path) + ".new";
+    FILE *f = std::fopen(tmp.c_str(), "wb");
+    if (!f)
+        return "";
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = std::fflush(f) == 0 && fsync(fileno(f)) == 0 && ok;
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok || std::rename(tmp.c_str(), path) != 0) {
+        std::remove(tmp.c_str());
+        return "";
+    }
+    return num;
 }
 
 // ---- the line's side ----

@@ -177,5 +177,5 @@ void ascii_transmit(const char *name)
         return;
     ascii_send_file(f);
     fclose(f);
-    alarm_until_key(0);
+    alarm_until_key_kept(0);   // the key that stops it is typed on
 }

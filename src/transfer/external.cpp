@@ -51,6 +51,11 @@ constexpr char WORK_DIR[] = "ZR$WORK$";
 constexpr char TWOWAY_FILE[] = "TWOWAY.BBS";
 constexpr int EXT_FIRST_CODE = 'M';
 
+// How the outside program of the run ended, for external_post_process:
+// 0 when it succeeded (or is not known, after a door), else its result.
+int run_result = 0;
+bool run_stopped = false;
+
 struct ListedFile {
     std::string name;   // the host name as it is on disk
     long size;
@@ -238,6 +243,24 @@ struct RunSpec {
     bool use_work_dir = true;
 };
 
+// An outside program that failed or was stopped says so, instead of a rate
+// as though it had finished; the call log keeps the same line.
+void report_failure()
+{
+    char why[60];
+    if (run_stopped)
+        snprintf(why, sizeof why, "aborted from the keyboard");
+    else if (run_result > 128 && run_result < 128 + 65)
+        snprintf(why, sizeof why, "failed (ended by signal %d)", run_result - 128);
+    else
+        snprintf(why, sizeof why, "failed (exit code %d)", run_result);
+    char msg[120];
+    snprintf(msg, sizeof msg, "\n\n%s%s.\n", ext_run_label, why);
+    show(msg);
+    str_upper(why);
+    logf("  %s%s", ext_run_label, why);
+}
+
 int run_program(const RunSpec &run)
 {
     if (run.program.empty()) {
@@ -300,7 +323,9 @@ void run_external_command(const RunSpec &run)
         // Back here only when the door program could not be started: the
         // run goes on as an ordinary child.
     }
-    if (run_program(run) == -1) {
+    run_result = run_program(run);
+    run_stopped = child_stopped_by_key;
+    if (run_result == -1) {
         if (mode != 0 && run.use_work_dir) {
             dos_chdir("..");
             dos_rmdir(WORK_DIR);
@@ -310,6 +335,10 @@ void run_external_command(const RunSpec &run)
     }
     if (run.use_work_dir)
         external_post_process(mode);
+    else if (run_result != 0)
+        report_failure();
+    run_result = 0;
+    run_stopped = false;
     set_directory(remembered);
 }
 
@@ -472,10 +501,13 @@ void external_post_process(int mode)
         const bool log_it = rating < 200;
         if (!log_it && mode == 0)
             files.clear();
+        if (run_result != 0)
+            report_failure();
         if (log_it) {
             char msg[120];
             snprintf(msg, sizeof msg, "\n\n%s%ld cps.\n", ext_run_label, cps);
-            show(msg);
+            if (run_result == 0)
+                show(msg);
             if (!files.empty()) {
                 char t[10];
                 copy_bounded(t, time_taken, sizeof t);
@@ -499,6 +531,8 @@ void external_post_process(int mode)
                 logf("    %-12s%9ld%s", f.name.c_str(), f.size, mark);
         }
     } else {
+        if (run_result != 0)
+            report_failure();
         std::string dir;
         if (host_dir(ext_run_dir, dir))
             for (const ListedFile &f : files) {
@@ -510,7 +544,9 @@ void external_post_process(int mode)
         dos_chdir("..");
         dos_rmdir(WORK_DIR);   // kept while a file could not be moved
     }
-    alarm_until_key(0);
+    // Nothing on screen asks for a key: the one that stops the alarm is
+    // typed on as well.
+    alarm_until_key_kept(0);
 }
 
 void read_external_log(const char *name)

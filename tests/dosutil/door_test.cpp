@@ -205,3 +205,76 @@ TEST_F(DosutilTest, CommandsRunAndTheTerminalComesBack)
 }
 
 }  // namespace
+
+namespace {
+
+std::string file_text(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void put_file(const std::string &path, const std::string &text, mode_t mode)
+{
+    std::ofstream(path, std::ios::binary) << text;
+    chmod(path.c_str(), mode);
+}
+
+// DOOR.EXE on first use: the zrdoor beside the terminal is copied into the
+// home directory when none is there; the user's own is never replaced; with
+// neither there is nothing to run and nothing is left behind.
+TEST_F(DosutilTest, DoorProgramInstalledOnFirstUse)
+{
+    struct Case {
+        const char *what;
+        const char *home_door;   // null: none; its text otherwise
+        mode_t home_mode;
+        bool built;              // zrdoor beside the terminal
+        int rc;
+        const char *after;       // DOOR.EXE's text afterwards (null: none)
+    } cases[] = {
+        {"installed from beside", nullptr, 0, true, 0, "#!/bin/sh\nbuilt\n"},
+        {"the user's own kept", "#!/bin/sh\nown\n", 0755, true, 0, "#!/bin/sh\nown\n"},
+        {"the user's own, not runnable, kept", "own\n", 0644, true, -1, "own\n"},
+        {"none anywhere", nullptr, 0, false, -1, nullptr},
+    };
+    for (const Case &c : cases) {
+        const std::string home = host("dhome"), beside = host("dbin"), door = home + "/DOOR.EXE";
+        mkdir(home.c_str(), 0755);
+        mkdir(beside.c_str(), 0755);
+        unlink(door.c_str());
+        unlink((beside + "/zrdoor").c_str());
+        if (c.home_door)
+            put_file(door, c.home_door, c.home_mode);
+        if (c.built)
+            put_file(beside + "/zrdoor", "#!/bin/sh\nbuilt\n", 0755);
+        EXPECT_EQ(door_program_ready(door.c_str(), beside.c_str()), c.rc) << c.what;
+        if (c.after) {
+            EXPECT_EQ(file_text(door), c.after) << c.what;
+            if (c.rc == 0) {
+                EXPECT_EQ(access(door.c_str(), X_OK), 0) << c.what;
+            }
+        } else {
+            EXPECT_NE(access(door.c_str(), F_OK), 0) << c.what;
+        }
+        EXPECT_NE(access((door + ".$$$").c_str(), F_OK), 0) << c.what << ": a temporary was left";
+    }
+}
+
+// A child gets the far heap back: the transmit list is freed before it runs.
+TEST_F(DosutilTest, TransmitListFreedAroundAChild)
+{
+    const size_t before = far_free_bytes();
+    for (const char *n : {"one.txt", "two.txt"})
+        std::ofstream(host(n)) << "x";
+    long total = 0;
+    ASSERT_EQ(build_transmit_list("*.TXT", &total), 2);
+    ASSERT_LT(far_free_bytes(), before);
+    EXPECT_EQ(spawn_command("true"), 0);
+    EXPECT_EQ(transmit_list, nullptr);
+    EXPECT_EQ(far_free_bytes(), before);
+}
+
+}  // namespace

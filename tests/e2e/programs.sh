@@ -13,13 +13,22 @@ printf 'listed file\n' > "$WORK/files/listed.txt"
 start_bbs --no-login --files "$WORK/files" --log "$WORK/bbs.log"
 start_shell
 
-# The board lists its files once more: the call is still up.
-listing_count() { screen_dump | grep -c 'listed.txt' || true; }
+# The board echoes a word never sent before: the call is still up (text
+# already on the screen proves nothing). Echo mode ends with a "." line.
+CHECKS=0
 still_connected()
 {
-    local what=$1
-    T send-keys -t main -l "F"
-    wait_for "listed.txt" 100 || fail "$what: the board did not answer: the call is gone"
+    local what=$1 token
+    CHECKS=$((CHECKS + 1))
+    token="alive-$CHECKS-$$"
+    T send-keys -t main -l "E"
+    sleep 0.3
+    T send-keys -t main -l "$token"
+    wait_for "$token" 100 || fail "$what: the board did not answer: the call is gone"
+    T send-keys -t main Enter
+    T send-keys -t main -l "."
+    T send-keys -t main Enter
+    sleep 0.3
 }
 
 T send-keys -t main "clear; cd $WORK && SHELL=/bin/sh ZRPATH=$WORK/home $ZR_BIN --com1=telnet:127.0.0.1:$BBS_TELNET_PORT; echo EXIT=\$?" Enter
@@ -52,24 +61,42 @@ sleep 0.5
 [ ! -e "$WORK/esc.txt" ] || fail "Esc at the prompt ran the command"
 still_connected "after Alt-="
 
-# A false Zmodem start: the receive runs on garbage; the user stops it.
+# A false Zmodem start: the receive runs on garbage; the user stops it
+# with Esc, then with Ctrl-X; zr ends rz and says so, and the call stays.
+# zr's own rz (other rz processes on the machine are not ours).
+rz_running() { pgrep -P "$(zr_pid)" -f "rz --binary --restricted" >/dev/null; }
+false_start()
+{
+    local key=$1 i
+    T send-keys -t main M-w   # a clear screen: what follows is this run's
+    wait_gone "ZMODEM RX:" 50 || fail "Alt-W did not clear the screen"
+    T send-keys -t main -l "Z"
+    for ((i = 0; i < 100; i++)); do
+        rz_running && break
+        sleep 0.1
+    done
+    rz_running || fail "the false start did not run ZMRX.BAT's rz ($key)"
+    T send-keys -t main "$key"
+    # rz on its own waits out its time-outs (about 25 s) on a false start.
+    for ((i = 0; i < 50; i++)); do
+        rz_running || break
+        sleep 0.1
+    done
+    rz_running && fail "rz still runs after $key"
+    wait_for "ZMODEM RX: aborted from the keyboard." 50 || fail "$key: the stop was not reported"
+    screen_dump | grep -q " cps\." && fail "a stopped receive was rated as though it finished"
+    wait_ready
+    T send-keys -t main Escape   # the alarm after the run
+    # The board swallows what comes until a quiet second; what rz said
+    # after that it takes for commands.
+    sleep 2
+    T send-keys -t main Enter
+    still_connected "after the false start ($key)"
+    [ ! -e "$WORK/ZR\$WORK\$" ] || fail "the work directory was left behind ($key)"
+}
 wait_for "Command:" 100 || fail "no menu before the false start"
-T send-keys -t main -l "Z"
-for ((i = 0; i < 100; i++)); do
-    pgrep -f "rz --binary --restricted" >/dev/null && break
-    sleep 0.1
-done
-pgrep -f "rz --binary --restricted" >/dev/null || fail "the false start did not run ZMRX.BAT's rz"
-T send-keys -t main C-c
-wait_ready
-sleep 1
-T send-keys -t main Escape   # the alarm after the run
-sleep 0.5
-T send-keys -t main Enter
-wait_for "Command:" 200 || fail "the board's menu did not come back after the false start"
-still_connected "after the false start"
-[ ! -e "$WORK/ZR\$WORK\$" ] || fail "the work directory was left behind"
-
+false_start Escape
+false_start C-x
 T send-keys -t main M-x
 wait_for "Exit Program?" || fail "Alt-X did not ask"
 T send-keys -t main y
@@ -89,8 +116,8 @@ T send-keys -t main y
 wait_for "EXIT=0" 100 || fail "zr did not end (second call)"
 
 # The door: Shift-F11, a child, and zr back in door mode.
-[ -n "${ZR_DOOR_BIN:-}" ] || fail "ZR_DOOR_BIN names the door program"
-cp "$ZR_DOOR_BIN" "$WORK/home/DOOR.EXE"
+# DOOR.EXE is not there: the zrdoor built beside zr is installed on first use.
+[ ! -e "$WORK/home/DOOR.EXE" ] || fail "DOOR.EXE was there before the first door"
 rm -f "$WORK/stty.txt"
 T send-keys -t main "clear; ZRPATH=$WORK/home $ZR_BIN --com1=none; echo EXIT=\$?; stty -a > $WORK/stty.txt" Enter
 wait_ready
@@ -99,6 +126,7 @@ wait_for "Exec Port" 50 || fail "no Exec Port window"
 T send-keys -t main -l "echo Door-Child > $WORK/door.txt"
 T send-keys -t main Enter
 wait_file "$WORK/door.txt" 100 || fail "the door's child did not run"
+cmp -s "$(dirname "$ZR_BIN")/zrdoor" "$WORK/home/DOOR.EXE" || fail "DOOR.EXE was not installed from the zrdoor beside zr"
 grep -qx "Door-Child" "$WORK/door.txt" || fail "the child ran upper-cased: $(cat "$WORK/door.txt")"
 wait_ready
 head -n 1 "$WORK/home/ZRDOOR.DAT" | grep -qF "ECHO DOOR-CHILD > " || fail "ZRDOOR.DAT line 1: $(head -n 1 "$WORK/home/ZRDOOR.DAT")"

@@ -15,6 +15,10 @@
 #include "platform/line.h"
 #include "platform/relay.h"
 #include "transfer/external.h"
+#include "transfer/transfer.h"
+#include "config/macros.h"
+#include "platform/pckbd.h"
+#include "serial/serial.h"
 
 namespace {
 
@@ -128,6 +132,36 @@ TEST_F(ExternalTest, MissingBatchFileSaysSoAndReceivesNothing)
     set_directory("C:\\DOWN");
     run_external_protocol("RX", "*.*", 'M' + 2);
     EXPECT_FALSE(exists(host("down/ZR$WORK$")));
+}
+
+// The alarm that ends a run shows no prompt: a key that comes meanwhile
+// (here from a macro: keys typed while the program ran are its own) stops
+// it and still reaches the terminal; after a built-in transfer the key that
+// closes " Strike any key..." does too, Esc only closes it.
+TEST_F(ExternalTest, TheKeyThatEndsTheClosingAlarmIsNotLost)
+{
+    fake_batch("ZMRX.BAT", "echo got > zmodem.txt\n");
+    set_directory("C:\\DOWN");
+    macro_start_text("f");   // the board's next command
+    run_external_protocol("RX", "*.*", 'M' + 2);
+    char key[4] = {};
+    kbd_poll(key);
+    EXPECT_STREQ(key, "f");
+
+    line_test_set_modem_status(1, true, true, true, false);
+    clk_sim_advance_ms(50);
+    com_carrier();
+    const struct {
+        uint16_t bios;
+        const char *next;
+    } cases[] = {{0x1C0D, "\r"}, {0x5100, "\x1b\x51"}, {0x011B, ""}};
+    for (const auto &c : cases) {
+        pckbd_push(c.bios);
+        after_transfer_pause();
+        char k[4] = {'?', '?', '?', '?'};
+        kbd_poll(k);
+        EXPECT_STREQ(k, c.next) << std::hex << c.bios;
+    }
 }
 
 // A clash goes to DUPS with the DUPLICATE line; a second clash there gets
@@ -303,6 +337,52 @@ TEST_F(ExternalTest, DoorReturnFinishesTheReceive)
     ASSERT_EQ(dos_getcwd(dos_get_drive(), cwd, sizeof cwd), 0);
     EXPECT_STRCASEEQ(cwd, "\\UP");
     EXPECT_NE(log_text().find("came.zip"), std::string::npos) << log_text();
+}
+
+}  // namespace
+
+namespace {
+
+// An outside program that fails or is stopped by Esc or Ctrl-X (ended by
+// its PID: the script waits far longer than the test) says so instead of a
+// rate, and the call log keeps the same line.
+TEST_F(ExternalTest, AFailedOrStoppedRunReportsItself)
+{
+    struct Case {
+        const char *what;
+        const char *body;
+        uint8_t scan, ascii;    // a key waiting when the run starts (0: none)
+        const char *shown;      // after the label
+        const char *logged;     // null: no failure line
+    } cases[] = {
+        {"finished", "echo ok > ok.txt\n", 0, 0, " cps.", nullptr},
+        {"failed", "exit 3\n", 0, 0, "failed (exit code 3).", "ZMODEM RX: FAILED (EXIT CODE 3)"},
+        {"Esc", "exec sleep 60\n", 0x01, 0x1B, "aborted from the keyboard.", "ZMODEM RX: ABORTED FROM THE KEYBOARD"},
+        {"Ctrl-X", "exec sleep 60\n", 0x2D, 0x18, "aborted from the keyboard.", "ZMODEM RX: ABORTED FROM THE KEYBOARD"},
+        {"other keys do not stop it", "sleep 0.3; echo ok > ok.txt\n", 0x1E, 'a', " cps.", nullptr},
+    };
+    for (const Case &c : cases) {
+        unlink(host("home/ZR.LOG").c_str());
+        con_clrscr();
+        fake_batch("ZMRX.BAT", c.body);
+        if (c.scan)
+            push_key(c.scan, c.ascii);
+        set_directory("C:\\DOWN");
+        run_external_protocol("RX", "*.*", 'M' + 2);
+        const std::string screen = terminal_text();
+        EXPECT_NE(screen.find(std::string("ZMODEM RX: ") + (c.shown[0] == ' ' ? "" : c.shown)), std::string::npos)
+            << c.what << screen;
+        EXPECT_EQ(screen.find(" cps.") != std::string::npos, c.shown[0] == ' ') << c.what << screen;
+        const std::string log = log_text();
+        if (c.logged) {
+            EXPECT_NE(log.find(c.logged), std::string::npos) << c.what << log;
+        } else {
+            EXPECT_EQ(log.find("FAILED"), std::string::npos) << c.what << log;
+        }
+        EXPECT_FALSE(exists(host("down/ZR$WORK$"))) << c.what;
+        while (kbd_bios_peek())
+            kbd_bios_read();
+    }
 }
 
 }  // namespace
