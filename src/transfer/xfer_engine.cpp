@@ -690,6 +690,7 @@ void xfer_port_begin(bool receiving)
     if (port.data_bits != 8 || port.parity != 0)
         com_set_params(port.baud, port.line_speed, port.stop_bits, 8, 0);
     port_receiving = receiving;
+    uart_quick_input(true);
     if (receiving) {
         saved_strip = strip_bit7;
         strip_bit7 = false;
@@ -703,6 +704,7 @@ void xfer_port_end()
     if (port_receiving)
         strip_bit7 = saved_strip;
     com_watch_xoff_off();
+    uart_quick_input(false);
     cursor_show();
     xfer_opts.crc_init_value = 0;
 }

@@ -109,4 +109,5 @@ for pane in peer main; do
     T send-keys -t "$pane" y
 done
 check_ended 0
+[ -z "${E2E_DEBUG:-}" ] || cat "$WORK/home/ZR.LOG" "$PEER/home/ZR.LOG"
 echo "transfer_zr_pair: ok"

@@ -61,6 +61,13 @@ finish_transfer()
     screen_dump > "$WORK/last-transfer.txt"
     T send-keys -t main Space
     wait_for "Transfer $want." 600 || fail "$what: the board did not report $want: $(cat "$WORK/bbs.log")"
+    # Its menu follows; the next command starts after it.
+    local i
+    for ((i = 0; i < 100; i++)); do
+        screen_dump | awk -v w="Transfer $want." 'index($0, w) {seen = 1} seen && /^Command:/ {found = 1} END {exit !found}' && return 0
+        sleep 0.1
+    done
+    fail "$what: no menu after the transfer"
 }
 
 # Alt-W clears zr's screen, so that what is waited for next is new.
