@@ -565,6 +565,35 @@ void vmodem_close(Line &l)
     l.modem = nullptr;
 }
 
+bool vmodem_hold(Line &l, HeldConn &h)
+{
+    VModem &m = *l.modem;
+    if (!m.connected || !conn_hold(m.conn, h))
+        return false;
+    h.rate = m.rate;
+    h.code = m.connect_code;
+    h.text = m.connect_text;
+    return true;
+}
+
+// The call another run of the program made, on line again: DCD up and the
+// remote's data paced at the rate the call had. Nothing is reported: for
+// the terminal the call never went.
+void vmodem_adopt(Line &l, const HeldConn &h, uint64_t now)
+{
+    VModem &m = *l.modem;
+    conn_adopt(m.conn, h);
+    m.connected = true;
+    m.dial_deadline = UART_NEVER;
+    m.rate = h.rate ? h.rate : l.ctl.bps;
+    m.connect_text = h.text;
+    m.connect_code = h.code;
+    m.char_ns = l.ctl.bps && m.rate ? l.ctl.char_ns * l.ctl.bps / m.rate : l.ctl.char_ns;
+    vm_set_dcd(l, true);
+    vm_online(l, now);
+    l.gen++;
+}
+
 // The next byte for the UART's receiver: echo and results first, then the
 // remote's data at the line rate.
 int vmodem_rx_take(Line &l, uint64_t now)
