@@ -73,8 +73,13 @@ finish_transfer()
 # Alt-W clears zr's screen, so that what is waited for next is new.
 clear_screen()
 {
-    T send-keys -t main M-w
-    wait_text gone pane "Command:" 50 || fail "Alt-W did not clear the screen"
+    # The board's last menu may still be arriving: clear again until it is gone.
+    local k
+    for ((k = 0; k < 4; k++)); do
+        T send-keys -t main M-w
+        wait_text gone pane "Command:" 30 && return 0
+    done
+    fail "Alt-W did not clear the screen"
 }
 
 # One download: the board's protocol key, zr's menu key, the file, and
