@@ -7,6 +7,7 @@
 // activity happens inside the main loop or inside a modal command that
 // polls the keyboard and the serial port and so runs the idle tick.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 constexpr int MAX_ARGS = 40;
@@ -103,3 +104,8 @@ void report_file_error(const char *prefix, const char *format, const char *path)
 // Writes a whole file under a temporary name and renames it into place, so
 // a failed write leaves the old file as it was. Returns 0 or -1.
 int file_replace(const char *path, const void *data, unsigned n);
+// A name beside path with the extension "$$<kind>" (or "$$0".."$$9") that
+// names nothing yet and is not path itself, for the temporaries of a
+// replacing write: a file of the user's so named is never cut or removed.
+// 0, or -1 when every candidate is taken.
+int spare_sibling_name(char *out, size_t size, const char *path, char kind);

@@ -2,6 +2,9 @@
 // program holds the file, far reads and writes that ride out short
 // errors, free space, sharing flags, and whole-file replacement that never
 // leaves a half-written file behind.
+#include <strings.h>
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -153,12 +156,26 @@ long disk_free_bytes(int drive_letter)
 
 int share_flags(int mode) { return dos_major_version() > 2 ? mode | DOS_DENY_NONE : mode; }
 
+int spare_sibling_name(char *out, size_t size, const char *path, char kind)
+{
+    static const char ALT[] = "$0123456789";
+    for (const char *a = ALT; *a; a++) {
+        const char ext[4] = {'$', '$', *a == '$' ? kind : *a, 0};
+        sibling_name(out, size, path, ext);
+        char host[4096];
+        struct stat st;
+        if (strcasecmp(out, path) != 0 && (dos_host_path(out, host, sizeof host) != 0 || stat(host, &st) != 0))
+            return 0;
+    }
+    dos_set_errno(DOSERR_ACCESS_DENIED);
+    return -1;
+}
+
 int file_replace(const char *path, const void *data, unsigned n)
 {
     char tmp[160], old[160];
-    sibling_name(tmp, sizeof tmp, path, "$$$");
-    sibling_name(old, sizeof old, path, "$$B");
-
+    if (spare_sibling_name(tmp, sizeof tmp, path, '$') != 0)
+        return -1;
     const int h = dos_create(tmp, 0);
     if (h < 0)
         return -1;
@@ -176,14 +193,11 @@ int file_replace(const char *path, const void *data, unsigned n)
     // Renaming never replaces a file, so the old one steps aside first and
     // comes back if the new one cannot take its name.
     const bool had_old = file_exists(path);
-    if (had_old) {
-        dos_delete(old);
-        if (dos_rename(path, old) != 0) {
-            err = dos_errno();
-            dos_delete(tmp);
-            dos_set_errno(err);
-            return -1;
-        }
+    if (had_old && (spare_sibling_name(old, sizeof old, path, 'B') != 0 || dos_rename(path, old) != 0)) {
+        err = dos_errno();
+        dos_delete(tmp);
+        dos_set_errno(err);
+        return -1;
     }
     if (dos_rename(tmp, path) != 0) {
         err = dos_errno();

@@ -7,7 +7,6 @@
 // renamed into place, so a failed copy leaves the old destination as it
 // was. Kill deletes exactly the file named: wildcards are refused, and a
 // directory is never removed.
-#include <strings.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -83,36 +82,6 @@ void show_access_error(const char *name)
     error_access(text);
 }
 
-// A sibling of path with another extension, for writing beside it.
-void sibling(char *out, size_t size, const char *path, const char *ext)
-{
-    snprintf(out, size, "%s", path);
-    char *base = out;
-    for (char *p = out; *p; p++)
-        if (*p == '\\' || *p == '/' || *p == ':')
-            base = p + 1;
-    if (char *dot = strrchr(base, '.'))
-        *dot = 0;
-    const size_t n = strlen(out);
-    snprintf(out + n, size - n, ".%s", ext);
-}
-
-// The name the copy is written under first: beside the destination, naming
-// nothing that exists (a source called DST.$$$ copied to DST.TXT, or a file
-// of the user's by that name, would be cut to nothing and removed) and not
-// the destination itself. 0, or -1 when every candidate is taken.
-int spare_sibling(char *out, size_t size, const char *path)
-{
-    static const char *const EXTS[] = {"$$$", "$$0", "$$1", "$$2", "$$3", "$$4", "$$5", "$$6", "$$7", "$$8", "$$9"};
-    for (const char *ext : EXTS) {
-        sibling(out, size, path, ext);
-        struct stat st;
-        if (strcasecmp(out, path) != 0 && !host_stat(out, &st))
-            return 0;
-    }
-    return -1;
-}
-
 // Copies an open source into a new file at `to`; 0, or -1 after a message.
 int copy_into(int src, const char *to)
 {
@@ -120,7 +89,7 @@ int copy_into(int src, const char *to)
     uint8_t *buf = xfer_buffer ? xfer_buffer : fallback;
     const unsigned size = xfer_buffer ? static_cast<unsigned>(xfer_buffer_count) * 128 : sizeof fallback;
     char tmp[160];
-    if (spare_sibling(tmp, sizeof tmp, to) != 0) {
+    if (spare_sibling_name(tmp, sizeof tmp, to, '$') != 0) {
         show_access_error(to);
         return -1;
     }

@@ -10,8 +10,6 @@
 // way a failed save leaves the file as it was.
 #include "screen/capture.h"
 
-#include <strings.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -165,19 +163,6 @@ void free_chain()
     capture_first = capture_last = nullptr;
 }
 
-// A sibling of path with another extension, for writing beside it.
-void sibling(char *out, size_t size, const char *path, const char *ext)
-{
-    snprintf(out, size, "%s", path);
-    char *base = out;
-    for (char *p = out; *p; p++)
-        if (*p == '\\' || *p == '/' || *p == ':')
-            base = p + 1;
-    if (char *dot = strrchr(base, '.'))
-        *dot = 0;
-    const size_t n = strlen(out);
-    snprintf(out + n, size - n, ".%s", ext);
-}
 
 // The spill file (or the header) and then the chain, into an open handle.
 // The spill is read through the held handle when there is one, so it is
@@ -230,27 +215,11 @@ int write_capture_body(int h)
     return 0;
 }
 
-// A name beside path that names no file yet and is not path itself: the
-// new text and the old file wait there, so that a file of the user's called
-// CAPTURE.$$$ or CAPTURE.$$B (or a capture file so named) is never cut or
-// removed. 0, or -1 when every candidate is taken.
-int spare_sibling(char *out, size_t size, const char *path, char kind)
-{
-    static const char ALT[] = "$0123456789";
-    for (const char *a = ALT; *a; a++) {
-        const char ext[4] = {'$', '$', *a == '$' ? kind : *a, 0};
-        sibling(out, size, path, ext);
-        if (strcasecmp(out, path) != 0 && !file_exists(out))
-            return 0;
-    }
-    return -1;
-}
-
 // Writes the capture to a new file and puts it in place of path.
 int save_replacing(const char *path)
 {
     char tmp[160], old[160];
-    if (spare_sibling(tmp, sizeof tmp, path, '$') != 0) {
+    if (spare_sibling_name(tmp, sizeof tmp, path, '$') != 0) {
         error_cannot_do("create capture file");
         return 1;
     }
@@ -269,7 +238,7 @@ int save_replacing(const char *path)
     }
     const bool had_old = file_exists(path);
     if (had_old) {
-        if (spare_sibling(old, sizeof old, path, 'B') != 0 || dos_rename(path, old) != 0) {
+        if (spare_sibling_name(old, sizeof old, path, 'B') != 0 || dos_rename(path, old) != 0) {
             dos_delete(tmp);
             error_cannot_do("write capture file");
             return 1;

@@ -166,10 +166,16 @@ TEST_F(FilesTest, ReplaceWholeFiles)
     EXPECT_EQ(slurp("ZR.$$$"), "<missing>");
     EXPECT_EQ(slurp("ZR.$$B"), "<missing>");
 
-    // A stale leftover beside it is no obstacle.
+    // Files called like the temporaries are no obstacle, and are left as
+    // they are: they may be the user's.
     put("ZR.$$B", "stale");
+    put("ZR.$$$", "mine");
     EXPECT_EQ(file_replace("C:\\ZR.CNF", "newer", 5), 0);
     EXPECT_EQ(slurp("ZR.CNF"), "newer");
+    EXPECT_EQ(slurp("ZR.$$B"), "stale");
+    EXPECT_EQ(slurp("ZR.$$$"), "mine");
+    EXPECT_EQ(slurp("ZR.$$0"), "<missing>");
+    dos_delete("C:\\ZR.$$$");
 
     // A full disk while writing: the old file stays whole, no leftovers.
     std::string big(4000, 'b');
