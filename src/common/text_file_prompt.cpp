@@ -5,6 +5,7 @@
 #include "common/common.h"
 #include "platform/conio.h"
 #include "screen/window.h"
+#include "transfer/transfer.h"
 
 char ask_text_name[41] = "";
 
@@ -39,5 +40,6 @@ FILE *ask_text_file(const char *dir, const char *ext, bool *cancelled)
             return f;
         }
         error_access(name);
+        transfer_result = 3;
     }
 }

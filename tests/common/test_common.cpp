@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "screen/keyboard.h"
 #include "screen/window.h"
+#include "transfer/transfer.h"
 
 namespace {
 
@@ -224,6 +225,44 @@ TEST_F(CommonTest, TextOpenRetry)
     EXPECT_EQ(clk_mono_ms() - t0, 33000u);
     dos_test_fail_open(0, 0);
     EXPECT_NE(screen().find("Unable to open: C:\\ZR.CNF"), std::string::npos);
+}
+
+// The shared "Enter Filename" prompt: a name that cannot be opened is
+// reported, sets transfer_result to 3 and is asked for again; Esc gives up.
+TEST_F(CommonTest, EnterFilenamePrompt)
+{
+    FILE *h = fopen((std::string(plat_test_dir()) + "/NOTES.TXT").c_str(), "wb");
+    fputs("hello\r\n", h);
+    fclose(h);
+    bool cancelled = false;
+    auto type = [](const char *text) {
+        for (const char *c = text; *c; c++)
+            pckbd_push(static_cast<uint16_t>(*c == '\r' ? 0x1C0D : static_cast<unsigned char>(*c)));
+    };
+
+    transfer_result = 0;
+    type("NONE\r");
+    pckbd_push(0x011B);
+    EXPECT_EQ(ask_text_file("C:", "TXT", &cancelled), nullptr);
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(transfer_result, 3);
+    EXPECT_NE(screen().find("NONE.TXT"), std::string::npos);
+    EXPECT_STREQ(ask_text_name, "");
+
+    transfer_result = 0;
+    type("NONE\rNOTES\r");
+    FILE *f = ask_text_file("C:", "TXT", &cancelled);
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    EXPECT_FALSE(cancelled);
+    EXPECT_EQ(transfer_result, 3);  // the failed name before it
+    EXPECT_STREQ(ask_text_name, "NOTES");
+
+    transfer_result = 0;
+    type("\r");
+    EXPECT_EQ(ask_text_file("C:", "TXT", &cancelled), nullptr);
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(transfer_result, 0);  // nothing was asked for, nothing failed
 }
 
 TEST_F(CommonTest, YesNoQuestions)
