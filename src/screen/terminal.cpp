@@ -336,7 +336,8 @@ void term_restore_cursor(const TermCursor *from, bool with_shape_and_colours)
 
 // The parser's A_SAVE and A_RESTORE after '[', kept out of its action
 // switch: a BBS that keeps a status line sends them around every update.
-void term_save_or_restore(bool restore)
+// Not inlined, so that term_put keeps its fast paths free of saved registers.
+[[gnu::noinline]] void term_save_or_restore(bool restore)
 {
     term.in_escape = false;
     if (restore) {

@@ -677,9 +677,7 @@ void term_parse(int c)
     const bool numeric = term.param_len == 0 || (term.param_text[0] >= '0' && term.param_text[0] <= '9');
     if (term.introducer == '[' && numeric) {
         const uint8_t a = (term.vt_mode ? VT_CSI : ANSI_CSI)[size_t(c)];
-        if (a == A_SAVE || a == A_RESTORE)
-            term_save_or_restore(a == A_RESTORE);
-        else if (a != NO_ROW)
+        if (a != NO_ROW)
             act(EscAction(a), c);
         else
             collect(c);
