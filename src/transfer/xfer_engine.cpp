@@ -324,7 +324,11 @@ void ack_read(XferBlock *rec)
                 tx.packet_shown = tx.slot_number[slot];
             }
             if (!valid) {
-                com_discard_output();
+                // A packet cut or garbled on the line. WXmodem flushes both
+                // ways; the 3-byte packets lose only the input, so no block
+                // still going out is cut short.
+                if (!xfer_opts.opt_ack_packets)
+                    com_discard_output();
                 com_flush_input();
                 continue;
             }
@@ -338,6 +342,11 @@ void ack_read(XferBlock *rec)
             }
             tx.last_released = tx.ack_slot;
         } else if (c == xc::NAK) {
+            if (xfer_opts.opt_megalink && windowed_nak_refused(rec->b[1])) {
+                rec->b[0] = rec->b[1] = xc::CAN;
+                rec->count = 2;
+                return;
+            }
             com_discard_output();
             char text[48];
             int n = snprintf(text, sizeof text, "Error at block #%ld", tx.block_counter);
@@ -414,8 +423,8 @@ void status_request(XferBlock *rec)
 
 void response_send(uint8_t code, int block)
 {
-    com_discard_output();
     if (!xfer_opts.opt_windowed) {
+        com_discard_output();
         if (code == xc::NAK)
             line_quiet_wait(50);
         com_put_byte(code);

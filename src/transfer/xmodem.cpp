@@ -186,8 +186,8 @@ int wait_for_receiver()
             xfer_opts.check_mode = 1;
             return 0;
         case 'W':
-            // WXmodem is not offered by this sender: wait for the
-            // receiver's fall-back to 'C' without spending an attempt.
+            if (wxmodem_accept_offer())
+                return 0;
             continue;
         default:
             attempt++;
@@ -238,7 +238,7 @@ void send_one_file()
     disk_buffer_reset();
     tx.sequence = 1;
     xfer_tx_box();
-    com_drain_and_flush();
+    windowed_keep_request();
     tx.cur_slot = tx.next_slot = 0;
     tx.outstanding = 0;
     tx.ack_len = 1;
@@ -265,6 +265,7 @@ void send_one_file()
         if (xfer_opts.check_mode != 0 && !xfer_opts.opt_ack_packets) {
             resp->b[0] = 'C';
             xfer_check_mode_line();
+            wxmodem_sender_setup();
         } else if (xfer_opts.check_mode == 0) {
             resp->b[0] = xc::NAK;
         }
@@ -323,7 +324,7 @@ void send_files()
     xfer_draw_hint(true);
     tx_ring_alloc();
     xfer_port_begin(false);
-    com_drain_and_flush();
+    windowed_keep_request();
     bool all_sent = true;
     for (TransmitNode *node = transmit_list; node; node = node->next) {
         if (!node->selected)
