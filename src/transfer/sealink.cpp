@@ -51,9 +51,11 @@ uint8_t windowed_header_receive(char *name, int size, int tries)
     uint8_t result = xc::CAN;
     for (int t = 0; t < tries; t++) {
         strcpy(transfer_start_text, time_text());
+        // Flushed before the request, not after: on a fast line the
+        // sender's answer can be here before a flush after it.
+        com_flush_input();
         const uint8_t request[3] = {ch, 0x01, 0xFE};
         xfer_put_bytes(request, 3);
-        com_flush_input();
         block_receive(f, 133, 800);
         if (!com_online.load()) {
             f->b[0] = xc::CAN;
@@ -133,6 +135,7 @@ int windowed_nak_refused(uint8_t block)
     snprintf(text, sizeof text, "Block #%d is no longer held; file canceled.", block);
     xfer_error_line(text);
     send_cancel_sequence();
+    com_drain_output();   // out before the end of the file discards output
     return 1;
 }
 

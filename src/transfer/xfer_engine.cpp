@@ -704,6 +704,18 @@ void xfer_port_begin(bool receiving)
 
 void xfer_port_end()
 {
+    // The last answer of a run must be on the line before the port is set
+    // back or the program goes on to end: the transmitter still holds it
+    // when the output ring is already empty.
+    com_drain_output();
+    for (int i = 0; i < 200 && com_is_open; i++) {
+        irq_disable();
+        const uint8_t lsr = port_in(static_cast<uint16_t>(com_port.base + 5));
+        irq_enable();
+        if (lsr & 0x40)
+            break;
+        delay_ms(10);
+    }
     com_set_params(port.baud, port.line_speed, port.stop_bits, saved_data_bits, saved_parity);
     if (port_receiving)
         strip_bit7 = saved_strip;
