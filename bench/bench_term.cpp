@@ -3,7 +3,8 @@
 // scrolling, made reproducibly by shared/bench/gen_bbs_stream.py, seed 1)
 // and on streams of one class of input each: cursor addressing, scrolling
 // line feeds, short lines with CR LF, erase-display, SGR changes, random
-// bytes (made here from a fixed seed).
+// bytes, relative cursor moves (CUU/CUD/CUF/CUB), cursor save and restore
+// (made here from a fixed seed).
 //
 // term_put draws on the headless display; libvterm keeps an 80x24 screen
 // and is fed the same stream translated fairly beforehand (not timed):
@@ -152,6 +153,11 @@ std::string make_class(const std::string &name, size_t size)
             out += "\r\n";
         } else if (name == "erase display") {
             out += "\x1b[2J";
+        } else if (name == "cursor moves") {
+            snprintf(buf, sizeof buf, "\x1b[%d%c", pick(1, 9), "ABCD"[pick(0, 3)]);
+            out += buf;
+        } else if (name == "save and restore") {
+            out += pick(0, 1) ? "\x1b[s" : "\x1b[u";
         } else if (name == "SGR changes") {
             snprintf(buf, sizeof buf, "\x1b[%d;%d;%dm", pick(0, 1), pick(30, 37), pick(40, 47));
             out += buf;
@@ -215,7 +221,7 @@ int main(int argc, char **argv)
     if (wanted("mixed BBS stream"))
         bench("mixed BBS stream", data);
     for (const char *name : {"cursor addressing", "scrolling line feeds", "short lines, CR LF", "erase display",
-                             "SGR changes", "random bytes"})
+                             "SGR changes", "random bytes", "cursor moves", "save and restore"})
         if (wanted(name))
             bench(name, make_class(name, 4u << 20));
     return 0;

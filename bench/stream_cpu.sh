@@ -1,25 +1,31 @@
 #!/usr/bin/env bash
 # Processor and wake-ups while the reference BBS stream arrives at 115200
 # bit/s (11520 bytes a second, paced) on a pty and is shown in an 80x25 tmux
-# pane, run on demand. Measured for the zr this script started (by its PID)
-# and, in the same run and the same kind of pane, for peers doing the same
-# job: socat relaying the pty to the pane, and cat of the pty. Each figure is
-# the median of RUNS runs of SECONDS seconds; processor time from the
-# scheduler's per-thread statistics, wake-ups as context switches of all
-# threads (voluntary and involuntary), zr's also per thread.
+# pane, run on demand; or, with the mode "idle", while the same line stays
+# open and quiet. Measured for the zr this script started (by its PID) and,
+# in the same run and the same kind of pane, for peers doing the same job:
+# C-Kermit in CONNECT mode on the pty (a terminal program), socat relaying
+# the pty to the pane, and cat of the pty. Each figure is the median of RUNS
+# runs of SECONDS seconds; processor time from the scheduler's per-thread
+# statistics, wake-ups as context switches of all threads (voluntary and
+# involuntary), zr's also per thread. Peers are started by absolute path.
 #
-#   bash bench/stream_cpu.sh [path/to/zr] [runs] [seconds]
+#   bash bench/stream_cpu.sh [path/to/zr] [runs] [seconds] [stream|idle]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 ZR=$(realpath "${1:-$here/build/zr}")
 RUNS=${2:-5}
 SECONDS_MEASURED=${3:-10}
+MODE=${4:-stream}
+KERMIT=/usr/bin/kermit
 SOCAT=/usr/bin/socat
 CAT=/bin/cat
 PY=/usr/bin/python3
 shared=${ZR_SHARED:-$here/../shared}
 stream=${ZR_BENCH_STREAM:-/tmp/zr_bbs_seed1_16m.bin}
 [ -x "$ZR" ] || { echo "no program at $ZR (build the zr target first)"; exit 1; }
+[ -x "$KERMIT" ] || { echo "no C-Kermit at $KERMIT (Debian package ckermit)"; exit 1; }
+case $MODE in stream|idle) ;; *) echo "mode: stream or idle"; exit 1 ;; esac
 [ -f "$stream" ] || "$PY" "$shared/bench/gen_bbs_stream.py" --seed 1 --size 16777216 -o "$stream" >/dev/null 2>&1
 
 WORK=$(mktemp -d /tmp/zr-stream.XXXXXX)
@@ -38,6 +44,7 @@ T new-session -d -s keep -x 80 -y 25 "sleep 3600"
 
 # A pty pair; the far end gets the stream paced at 11520 bytes a second, from
 # the moment the near end has been opened (so no reader misses the start).
+# In idle mode the far end is held open and sends nothing.
 start_line()
 {
     local name=$1
@@ -45,6 +52,11 @@ start_line()
     PIDS+=($!)
     local i
     for ((i = 0; i < 50; i++)); do [ -e "$WORK/$name.far" ] && break; sleep 0.1; done
+    if [ "$MODE" = idle ]; then
+        "$PY" -c 'import os, sys, time; fd = os.open(sys.argv[1], os.O_WRONLY | os.O_NOCTTY); time.sleep(3600)' "$WORK/$name.far" &
+        PIDS+=($!)
+        return
+    fi
     "$PY" - "$stream" "$WORK/$name.far" <<'PY' &
 import os, sys, time
 data = open(sys.argv[1], "rb").read()
@@ -88,6 +100,18 @@ measure()
     awk -v c=$((c1 - c0)) -v w=$((w1 - w0)) -v t=$((t1 - t0)) 'BEGIN {printf "%.3f %.1f\n", 100 * c / t, w * 1e9 / t}'
 }
 
+# The process in the pane gets a hang-up, as from a closed terminal (C-Kermit
+# then takes its lock file away; it stays on after SIGTERM), then the window
+# goes.
+end_window()
+{
+    local i
+    if kill -HUP "$1" 2>/dev/null; then
+        for ((i = 0; i < 100; i++)); do [ -d "/proc/$1" ] || break; sleep 0.01; done
+    fi
+    T kill-window -t keep:run 2>/dev/null || true
+}
+
 run_window()
 {
     local cmd=$1
@@ -97,36 +121,48 @@ run_window()
 }
 
 printf 'BA=115200\r\nMB=115200\r\nMI=\r\n' > "$WORK/ZR.CNF"
-: > "$WORK/zr.txt"; : > "$WORK/socat.txt"; : > "$WORK/cat.txt"
+: > "$WORK/zr.txt"; : > "$WORK/kermit.txt"; : > "$WORK/socat.txt"; : > "$WORK/cat.txt"
 for ((r = 0; r < RUNS; r++)); do
     start_line "zr$r"
-    pid=$(run_window "cd $WORK && exec env ZRPATH=$WORK $ZR --com1=$WORK/zr$r.near")
+    # A cable (-C): the line's text goes to the terminal screen at once,
+    # with no phone directory opened over it at start.
+    pid=$(run_window "cd $WORK && exec env ZRPATH=$WORK $ZR -C --com1=$WORK/zr$r.near")
     sleep 4   # the opening screen
     THREADS_OUT="$WORK/threads$r" measure "$pid" >> "$WORK/zr.txt"
-    T kill-window -t keep:run
+    end_window "$pid"
+
+    # No init file (-Y); no carrier on a pty; the line as fast as zr's.
+    start_line "kermit$r"
+    pid=$(run_window "exec $KERMIT -Y -C 'set carrier-watch off, set line $WORK/kermit$r.near, set speed 115200, set flow none, connect'")
+    measure "$pid" >> "$WORK/kermit.txt"
+    end_window "$pid"
 
     start_line "socat$r"
     pid=$(run_window "exec $SOCAT -u OPEN:$WORK/socat$r.near,rawer STDOUT")
     measure "$pid" >> "$WORK/socat.txt"
-    T kill-window -t keep:run
+    end_window "$pid"
 
     start_line "cat$r"
     pid=$(run_window "stty -F $WORK/cat$r.near raw -echo; exec $CAT $WORK/cat$r.near")
     measure "$pid" >> "$WORK/cat.txt"
-    T kill-window -t keep:run
+    end_window "$pid"
 done
 
 median() { sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
 col() { awk -v c="$2" '{print $c}' "$WORK/$1.txt" | median; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.1f", a / b; else print "inf"}'; }
 zc=$(col zr 1); zw=$(col zr 2)
-echo "the reference BBS stream at 115200 bit/s (11520 bytes/s, paced) on a pty, shown in an 80x25 tmux pane"
+if [ "$MODE" = idle ]; then
+    echo "a pty line held open and quiet, the program in an 80x25 tmux pane"
+else
+    echo "the reference BBS stream at 115200 bit/s (11520 bytes/s, paced) on a pty, shown in an 80x25 tmux pane"
+fi
 echo "medians of $RUNS runs of $SECONDS_MEASURED s"
 echo "zr's threads in its first run (the main thread first), wake-ups a second:"
 join "$WORK/threads0.0" "$WORK/threads0.1" | awk -v ns="$(cat "$WORK/threads0.ns")" -v main="$(head -n 1 "$WORK/threads0.0" | cut -d' ' -f1)" '
     {printf "  thread %s%s: %.0f voluntary, %.0f involuntary\n", $1, ($1 == main ? " (main)" : ""), ($4 - $2) * 1e9 / ns, ($5 - $3) * 1e9 / ns}'
 echo "zr:    ${zc}% of a core, ${zw} wake-ups/s"
-for peer in socat cat; do
+for peer in kermit socat cat; do
     pc=$(col $peer 1); pw=$(col $peer 2)
     echo "$peer:  ${pc}% of a core, ${pw} wake-ups/s   (zr / $peer: cpu $(ratio "$zc" "$pc"), wake-ups $(ratio "$zw" "$pw"))"
 done

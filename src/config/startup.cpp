@@ -288,16 +288,24 @@ bool direct_line_refused()
 }
 
 // Waits up to ms for a key, which is consumed; a refused direct line ends
-// the wait too, so its message comes at once.
+// the wait too, so its message comes at once. The sleep ends when the key
+// is typed, not at the end of a fixed step: a key pressed to skip the
+// screen costs no time.
 void wait_key_ms(int ms)
 {
-    constexpr int STEP = 10;   // a key ends the wait within 10 ms
-    for (int waited = 0; waited < ms && !direct_line_refused(); waited += STEP) {
-        if (kbd_pause(ms - waited < STEP ? ms - waited : STEP)) {
+    constexpr int STEP = 10;   // how often a direct line's state is looked at
+    disp_refresh();            // the screen is up while it waits
+    const uint64_t end = clk_mono_ms() + static_cast<uint64_t>(ms > 0 ? ms : 0);
+    for (;;) {
+        if (kbd_hit()) {
             if (kbd_getc() == 0)
                 kbd_getc();
             return;
         }
+        const uint64_t now = clk_mono_ms();
+        if (now >= end || direct_line_refused())
+            return;
+        plat_idle(end - now < STEP ? static_cast<int>(end - now) : STEP);
     }
 }
 

@@ -177,13 +177,19 @@ void run_program()
     // screen (speed_index): delays sleep, and nothing else needs the figure.
     home_dir_setup();
     startup_init();
-    external_install_batch_files();
 
     lan_status(3, "TERMINAL MODE");
     lan_status_close();
 
     cursor_show();
     terminal_screen_setup();
+    // The ready screen now, not when the display's frame interval next
+    // allows a draw (the opening wait's last refresh started that interval).
+    disp_refresh();
+    // The default batch files of the external protocols (each looked up on
+    // the disk, any missing one written) after the screen is up: nothing
+    // before the main loop needs them.
+    external_install_batch_files();
 
     // From here on row 25 is the status line: a long wait keeps its clock.
     plat_set_wait_hook(status_line_draw);

@@ -17,12 +17,14 @@
 // shutdown, the exit files, the host terminal restored, exit code
 // 128 + the signal number, the shell's convention for a process ended by
 // a signal.
+#include <cstdio>
 #include <cstring>
 
 #include "config/settings.h"
 #include "config/startup.h"
 #include "core/core.h"
 #include "modem/calllog.h"
+#include "platform/line.h"
 #include "platform/platform.h"
 #include "screen/keyboard.h"
 #include "screen/status.h"
@@ -101,6 +103,40 @@ int idle_sleep(int activity)
     core_die(sig_exit_code());
 }
 
+// A direct line (tcp:, telnet:) has no modem to say NO CARRIER: when its
+// connection closes, or a new one (Alt-Q) fails, the terminal says so, after
+// the remote's last words and never over a window, as a modem's result
+// would read. The status line's CD alone was easy to miss.
+int direct_state_shown = 1;
+
+void direct_line_watch()
+{
+    if (!com_line_is_direct())
+        return;
+    const int com = settings.CM >= 1 && settings.CM <= 4 ? settings.CM : 1;
+    char why[160];
+    const int state = line_direct_state(com, why, sizeof why);
+    if (state == direct_state_shown)
+        return;
+    if (state >= 0) {
+        direct_state_shown = state;
+        return;
+    }
+    if (com_rx_count() > 0 || win_depth > 0)
+        return;
+    direct_state_shown = state;
+    char text[240];
+    snprintf(text, sizeof text, "\r\nNO CARRIER (%s). Alt-Q calls again.\r\n", why);
+    for (const char *p = text; *p; p++) {
+        if (term.split_screen)
+            split_remote_put(static_cast<uint8_t>(*p));
+        else if (*p == '\n')
+            term_line_feed(0);
+        else
+            term_show(static_cast<uint8_t>(*p));
+    }
+}
+
 void set_extended(char *key, uint8_t scan)
 {
     key[0] = 0x1B;
@@ -116,6 +152,8 @@ void main_step(int receive)
     // too, and its waits count time between the calls.
     const bool top = main_loop_top;
     main_loop_top = false;
+    if (receive)
+        direct_line_watch();
     if (term.split_screen) {
         split_step(receive);
         return;

@@ -436,8 +436,13 @@ void door_call(int kind, const char *command)
             // What capture holds in memory would go with this process.
             if (found && capture_state != CAPTURE_OFF)
                 capture_spill(CAPTURE_SPILL_ALL);
+            // The call goes with the door and comes back: the connection is
+            // kept open across the exec for the door and the terminal after it.
+            const bool held = found && line_hold_for_exec(settings.CM) == 0;
             if (found)
                 proc_exec_replace(host, argv);   // returns only when it failed
+            if (held)
+                line_hold_cancel(settings.CM);
             unsetenv("ZR_DOOR_CHILD");
             unsetenv("ZR_DOOR_LINE");
             tried = true;

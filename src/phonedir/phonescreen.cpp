@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "common/common.h"
 #include "config/settings.h"
@@ -17,6 +18,8 @@
 #include "modem/modem.h"
 #include "phonedir/phonedir.h"
 #include "platform/conio.h"
+#include "platform/line.h"
+#include "platform/vmodem.h"
 #include "screen/capture.h"
 #include "screen/keyboard.h"
 #include "screen/window.h"
@@ -289,6 +292,75 @@ void edit_transfer_method(PhoneEntry &e)
     win_close();
 }
 
+// Room for a longer number while it is typed: up to the window's edge.
+constexpr int PHONE_TYPED_ROOM = 32;
+constexpr const char *INDICATORS = "-+*!";
+
+// The virtual modem dials what MODEM.PHN gives a number: a host[:port] too
+// long for the field gets a number of its own there, the indicators typed
+// around it kept in the field. 1 when the field now holds that number.
+int map_long_number(const char *typed, char *phone, int size)
+{
+    std::string body = typed, lead, trail;
+    while (!body.empty() && lead.size() < 3 && strchr(INDICATORS, body.front())) {
+        lead += body.front();
+        body.erase(0, 1);
+    }
+    while (!body.empty() && trail.size() < 3 && strchr(INDICATORS, body.back())) {
+        trail.insert(0, 1, body.back());
+        body.pop_back();
+    }
+    if (body.empty())
+        return 0;
+    con_cputs(" Give it a number in MODEM.PHN?  y/n  ");
+    if (wait_yes_no() != 'Y')
+        return 0;
+    const std::string path = vmodem_phone_path();
+    const std::string num = vmodem_phone_add(path.c_str(), body);
+    const std::string field = lead + num + trail;
+    if (num.empty() || static_cast<int>(field.size()) >= size) {
+        con_cprintf("\n Cannot write %s.\n", path.c_str());
+        wait_any_key();
+        return 0;
+    }
+    copy_bounded(phone, field.c_str(), size);
+    return 1;
+}
+
+// The number field keeps the file's 14 characters; what is typed there is
+// never cut short silently (the call would go elsewhere). A longer number is
+// refused with a message, or, through the virtual modem, given a number in
+// MODEM.PHN. 1 when Esc ended the field.
+int edit_phone(PhoneEntry &e, int index)
+{
+    const int row = FIRST_ROW + index - 1;
+    const int field = static_cast<int>(sizeof e.phone) - 1;
+    char typed[PHONE_TYPED_ROOM + 1];
+    copy_bounded(typed, e.phone, sizeof typed);
+    for (bool told = false;; told = true) {
+        const int esc = input_at(46, row, typed, PHONE_TYPED_ROOM, 0);
+        const int n = static_cast<int>(strlen(typed));
+        int done = n <= field;
+        if (done) {
+            copy_bounded(e.phone, typed, sizeof e.phone);
+        } else if (esc && told) {
+            // Refused once already: Esc leaves the old number.
+        } else if (win_open(12, 8, 69, 14, "Phone Number")) {
+            con_cprintf("\n The number holds %d characters, this one %d.\n", field, n);
+            if (strcmp(line_desc(settings.CM), "modem") == 0) {
+                done = map_long_number(typed, e.phone, sizeof e.phone);
+            } else {
+                con_cputs(" Shorten it: it is not stored cut.  ");
+                wait_any_key();
+            }
+            win_close();
+        }
+        draw_entry_line(index, index == screen_entry);
+        if (done || esc)
+            return esc;   // Esc on a refused number keeps the old one
+    }
+}
+
 // The entry editor: every field in place, Esc in any field ends it and
 // keeps what was changed before.
 void edit_entry(int index, bool is_new)
@@ -303,8 +375,7 @@ void edit_entry(int index, bool is_new)
         print_at(73, row, "%c %d %d", "NEOM"[settings.PA & 3], settings.DA, settings.ST);
     }
     do {
-        if (input_at(5, row, e.name, 30, 0) || input_at(36, row, e.hours, 9, 0) ||
-            input_at(46, row, e.phone, 14, 0))
+        if (input_at(5, row, e.name, 30, 0) || input_at(36, row, e.hours, 9, 0) || edit_phone(e, index))
             break;
         if (e.baud)
             snprintf(speed, sizeof speed, "%lu", static_cast<unsigned long>(e.baud));

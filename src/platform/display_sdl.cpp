@@ -76,6 +76,29 @@ struct CursorShown {
     int top = 0, bottom = 0;
 };
 
+#if defined(SDL_VIDEO_DRIVER_X11)
+// X11: small changes (the cursor's blink, a typed character) are sent
+// from the window's pixels as plain image requests and flushed. SDL's own
+// showing waits for the server's answer every time, which costs a second
+// wake-up and half a dozen system calls per blink; large changes still go
+// its way, through shared memory.
+constexpr int XDIRECT_MAX_PIXELS = 64 * 64;
+struct XDirect {
+    bool usable = false;   // the functions, the window and a GC of its depth
+    bool image_ok = false; // img describes the window surface as it is now
+    Display *dpy = nullptr;
+    Window win = 0;
+    GC gc = nullptr;
+    int depth = 0;
+    Visual *visual = nullptr;
+    XImage img{};
+    int (*put)(Display *, Drawable, GC, XImage *, int, int, int, int, unsigned, unsigned) = nullptr;
+    int (*flush)(Display *) = nullptr;
+    int (*free_gc)(Display *, GC) = nullptr;
+    Status (*init_image)(XImage *) = nullptr;
+};
+#endif
+
 struct Sdl {
     SDL_Window *win = nullptr;
     SDL_Surface *frame = nullptr;      // 720x400 in the window's pixel format
@@ -100,10 +123,14 @@ struct Sdl {
     int input_fd = -1;
     bool look_often = false;           // no descriptor, and events can come from outside
     bool need_pump = true;             // the window system may have news not yet read
+    uint64_t quiet_since_us = 0;       // its descriptor last found empty, 0 not since a sleep
     bool focused = false;              // the window has the keyboard
     // X11: events Xlib has read but SDL not yet taken, without a system call.
     int (*x_events_queued)(void *, int) = nullptr;
     void *x_display = nullptr;
+#if defined(SDL_VIDEO_DRIVER_X11)
+    XDirect x;
+#endif
     uint64_t last_draw_ms = 0;
     bool draw_pending = false;
     bool video_up = false, ttf_up = false;
@@ -119,6 +146,13 @@ uint64_t real_ms()
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
+}
+
+uint64_t real_us()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000 + uint64_t(ts.tv_nsec) / 1000;
 }
 
 uint64_t blink_ms() { return time_source ? time_source() : real_ms(); }
@@ -261,6 +295,82 @@ void paint_cell(Sdl &s, int i, uint16_t cell, bool blink_on, const CursorShown &
     }
 }
 
+#if defined(SDL_VIDEO_DRIVER_X11)
+// The functions from the Xlib SDL has loaded, a GC for the window, and its
+// depth and visual, which the window surface's pixels are in.
+void xdirect_open(XDirect &x, void *lib, Display *dpy, Window win)
+{
+    using GetAttrs = Status (*)(Display *, Window, XWindowAttributes *);
+    using CreateGc = GC (*)(Display *, Drawable, unsigned long, XGCValues *);
+    auto get_attrs = reinterpret_cast<GetAttrs>(dlsym(lib, "XGetWindowAttributes"));
+    auto create_gc = reinterpret_cast<CreateGc>(dlsym(lib, "XCreateGC"));
+    x.put = reinterpret_cast<decltype(x.put)>(dlsym(lib, "XPutImage"));
+    x.flush = reinterpret_cast<decltype(x.flush)>(dlsym(lib, "XFlush"));
+    x.free_gc = reinterpret_cast<decltype(x.free_gc)>(dlsym(lib, "XFreeGC"));
+    x.init_image = reinterpret_cast<decltype(x.init_image)>(dlsym(lib, "XInitImage"));
+    XWindowAttributes wa;
+    if (!get_attrs || !create_gc || !x.put || !x.flush || !x.free_gc || !x.init_image || !get_attrs(dpy, win, &wa))
+        return;
+    if (wa.depth != 24 && wa.depth != 32)
+        return;
+    x.gc = create_gc(dpy, win, 0, nullptr);
+    if (!x.gc)
+        return;
+    x.dpy = dpy;
+    x.win = win;
+    x.depth = wa.depth;
+    x.visual = wa.visual;
+    x.usable = true;
+}
+
+// img over the window surface's own pixels, if they are what the window's
+// visual takes; XPutImage copies the rectangle out of them at the call.
+void xdirect_layout(XDirect &x, SDL_Surface *ws)
+{
+    x.image_ok = false;
+    if (!x.usable || ws->format->BytesPerPixel != 4 || ws->format->Rmask != x.visual->red_mask ||
+        ws->format->Gmask != x.visual->green_mask || ws->format->Bmask != x.visual->blue_mask)
+        return;
+    XImage &img = x.img;
+    std::memset(&img, 0, sizeof img);
+    img.width = ws->w;
+    img.height = ws->h;
+    img.format = ZPixmap;
+    img.data = static_cast<char *>(ws->pixels);
+    img.byte_order = SDL_BYTEORDER == SDL_LIL_ENDIAN ? LSBFirst : MSBFirst;
+    img.bitmap_unit = 32;
+    img.bitmap_bit_order = img.byte_order;
+    img.bitmap_pad = 32;
+    img.depth = x.depth;
+    img.bytes_per_line = ws->pitch;
+    img.bits_per_pixel = 32;
+    img.red_mask = x.visual->red_mask;
+    img.green_mask = x.visual->green_mask;
+    img.blue_mask = x.visual->blue_mask;
+    x.image_ok = x.init_image(&img) != 0;
+}
+
+// Shows the rectangles without waiting for the server; false when they
+// are to go SDL's way.
+bool xdirect_show(XDirect &x, const SDL_Rect *rects, int n)
+{
+    if (!x.image_ok)
+        return false;
+    long area = 0;
+    for (int i = 0; i < n; i++)
+        area += long(rects[i].w) * rects[i].h;
+    if (area > XDIRECT_MAX_PIXELS)
+        return false;
+    for (int i = 0; i < n; i++)
+        x.put(x.dpy, x.win, x.gc, &x.img, rects[i].x, rects[i].y, rects[i].x, rects[i].y, unsigned(rects[i].w),
+              unsigned(rects[i].h));
+    // XFlush also moves whatever xcb read meanwhile into Xlib's queue, where
+    // the count after a draw looks.
+    x.flush(x.dpy);
+    return true;
+}
+#endif
+
 // ---- the window ------------------------------------------------------------
 
 void relayout(Sdl &s)
@@ -277,6 +387,9 @@ void relayout(Sdl &s)
     if (s.x0 < 0) s.x0 = 0;
     if (s.y0 < 0) s.y0 = 0;
     SDL_FillRect(ws, nullptr, SDL_MapRGB(ws->format, 0, 0, 0));
+#if defined(SDL_VIDEO_DRIVER_X11)
+    xdirect_layout(s.x, ws);
+#endif
     if (s.view) {
         SDL_FreeSurface(s.view);
         s.view = nullptr;
@@ -331,10 +444,15 @@ void present_rows(Sdl &s, const RowSpan *rows, bool all)
         rects[n++] = dst;
         r = r1 - 1;
     }
-    if (all)
+    if (all) {
         SDL_UpdateWindowSurface(s.win);
-    else if (n)
+    } else if (n) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+        if (xdirect_show(s.x, rects, n))
+            return;
+#endif
         SDL_UpdateWindowSurfaceRects(s.win, rects, n);
+    }
 }
 
 // The cursor blinks while the window has the keyboard; in a window that
@@ -498,6 +616,7 @@ int find_input_fd(SDL_Window *win)
         if (void *lib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD)) {
             sdl->x_events_queued = reinterpret_cast<int (*)(void *, int)>(dlsym(lib, "XEventsQueued"));
             sdl->x_display = info.info.x11.display;
+            xdirect_open(sdl->x, lib, info.info.x11.display, info.info.x11.window);
             dlclose(lib);
         }
         return ConnectionNumber(info.info.x11.display);
@@ -624,6 +743,10 @@ void teardown()
         SDL_FreeSurface(sdl->view);
     if (sdl->frame)
         SDL_FreeSurface(sdl->frame);
+#if defined(SDL_VIDEO_DRIVER_X11)
+    if (sdl->x.gc)
+        sdl->x.free_gc(sdl->x.dpy, sdl->x.gc);
+#endif
     if (sdl->win)
         SDL_DestroyWindow(sdl->win);
     if (sdl->ttf_up)
@@ -738,10 +861,19 @@ void pump(Sdl &s)
     if (s.need_pump && s.x_events_queued && s.x_events_queued(s.x_display, 0 /* QueuedAlready */) == 0)
         s.need_pump = false;
     if (s.input_fd >= 0 && !s.need_pump) {
-        pollfd p{s.input_fd, POLLIN, 0};
-        if (poll(&p, 1, 0) <= 0)
+        // The main loop looks again straight after a sleep has looked: a
+        // look that found nothing holds for a millisecond, unless a sleep
+        // (which may have ended for the window system) came between.
+        const uint64_t now = real_us();
+        if (s.quiet_since_us && now - s.quiet_since_us < 1000)
             return;
+        pollfd p{s.input_fd, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0) {
+            s.quiet_since_us = now;
+            return;
+        }
     }
+    s.quiet_since_us = 0;
     s.need_pump = false;
     SDL_PumpEvents();
 }
@@ -768,6 +900,8 @@ int disp_sdl_next_deadline_ms()
 {
     if (!sdl)
         return -1;
+    // A sleep follows, which may end for the window system.
+    sdl->quiet_since_us = 0;
     // Events SDL has already read from the connection would not wake a
     // sleep on its descriptor.
     // (Whatever is still in the connection wakes the sleep itself.)

@@ -12,7 +12,8 @@
 // atlas into a 720x400 frame, only those that changed, and only the
 // changed rows of the frame are scaled into the window. Nothing is drawn
 // while nothing changes; blinking wakes the program only while something
-// on the screen blinks.
+// on the screen blinks, once per change of phase. On X11 a small change
+// (a blink, a typed character) is sent without waiting for the server.
 //
 // display.cpp calls these for the `sdl` kind; tests read the window's
 // pixels through the functions at the end.

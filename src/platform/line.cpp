@@ -97,10 +97,13 @@ int line_configure(int com, const char *desc)
     l.desc = desc;
     l.gen++;
     // A new line starts from a port with nothing driven, so a DTR that is
-    // already up counts as raised (a direct line then calls at once).
+    // already up counts as raised (a direct line then calls at once). A
+    // connection kept across a door is taken up in between: it is up when
+    // DTR rises, so nothing calls and nothing hangs up.
     LineControl idle = l.ctl;
     idle.dtr = idle.rts = idle.brk = false;
     line_set_control(com - 1, idle, uart_now_ns());
+    line_adopt_held(l, com, uart_now_ns());
     LineControl now = uart_control(com - 1);
     line_set_control(com - 1, now, uart_now_ns());
     uart_kick();

@@ -21,6 +21,14 @@ bool line_is_direct(int com);
 // The state of a direct line's connection: 1 open, 0 being made (or not
 // asked for yet), -1 failed, with the reason in why ("connection refused").
 int line_direct_state(int com, char *why, size_t size);
+// Keep port com's connection open across an exec of this program (a door
+// hand-over): a virtual modem's call, a tcp or telnet connection, or an
+// open device. Its descriptor stays open and $ZR_HELD_LINE describes it
+// (line_keep.cpp); the program started again takes it up when the port has
+// a line of the same kind. 0, or -1 when there is nothing to keep.
+int line_hold_for_exec(int com);
+// The exec failed: the descriptor is close-on-exec again, the variable goes.
+void line_hold_cancel(int com);
 // Close every line and restore host devices (every way out).
 void line_close_all();
 

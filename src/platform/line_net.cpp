@@ -214,6 +214,42 @@ void conn_close(NetConn &c)
     c.st = ConnState::Idle;
 }
 
+bool conn_hold(NetConn &c, HeldConn &h)
+{
+    if (c.st != ConnState::Open || c.fd < 0)
+        return false;
+    // What is queued for the remote goes now: this process's buffers do
+    // not survive the exec. A second at most.
+    for (int i = 0; i < 100 && !c.out.empty() && c.st == ConnState::Open; i++) {
+        conn_flush(c);
+        if (!c.out.empty()) {
+            pollfd p{c.fd, POLLOUT, 0};
+            poll(&p, 1, 10);
+        }
+    }
+    if (c.st != ConnState::Open)
+        return false;
+    h.fd = c.fd;
+    h.telnet = c.tn != nullptr;
+    h.bin_out = c.tn && tn_binary_out(c.tn);
+    h.bin_in = c.tn && tn_binary_in(c.tn);
+    fcntl(c.fd, F_SETFD, 0);
+    return true;
+}
+
+void conn_adopt(NetConn &c, const HeldConn &h)
+{
+    conn_close(c);
+    c.fd = h.fd;
+    fcntl(c.fd, F_SETFD, FD_CLOEXEC);
+    fcntl(c.fd, F_SETFL, fcntl(c.fd, F_GETFL) | O_NONBLOCK);
+    c.telnet = h.telnet;
+    c.fail = ConnFail::None;
+    c.st = ConnState::Open;
+    if (h.telnet)
+        c.tn = tn_adopt(h.bin_out, h.bin_in);
+}
+
 bool conn_busy(const NetConn &c)
 {
     return c.st == ConnState::Resolving || c.st == ConnState::Connecting;
@@ -392,6 +428,14 @@ bool net_tx_ready(Line &l)
 }
 
 bool net_pending(Line &l) { return conn_busy(l.net->conn); }
+
+bool net_hold(Line &l, HeldConn &h) { return conn_hold(l.net->conn, h); }
+
+void net_adopt(Line &l, const HeldConn &h)
+{
+    conn_adopt(l.net->conn, h);
+    net_inputs(l);
+}
 
 bool line_is_direct(int com)
 {

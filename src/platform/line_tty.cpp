@@ -72,7 +72,11 @@ void tty_apply(TtyState &t, const LineControl &c)
         return;
     cfmakeraw(&tio);
     tio.c_iflag &= tcflag_t(~(IGNBRK | BRKINT | IGNPAR | ISTRIP | IXON | IXOFF | IXANY));
-    tio.c_iflag |= PARMRK;
+    // Marks for line errors are for what we read from a device. A pty's
+    // termios is its slave's: there they would double every 0xFF we send
+    // to the program on the other end.
+    if (!t.master)
+        tio.c_iflag |= PARMRK;
     tio.c_cflag &= tcflag_t(~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS | HUPCL));
     static constexpr tcflag_t SIZES[4] = {CS5, CS6, CS7, CS8};
     tio.c_cflag |= SIZES[std::clamp(c.data_bits, 5, 8) - 5] | CREAD | CLOCAL;
@@ -85,7 +89,7 @@ void tty_apply(TtyState &t, const LineControl &c)
     case 'S': tio.c_cflag |= PARENB | CMSPAR; break;
     default: break;
     }
-    if (c.parity != 'N')
+    if (c.parity != 'N' && !t.master)
         tio.c_iflag |= INPCK;
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
@@ -185,7 +189,13 @@ int tty_open(Line &l, int com, const char *path, bool make_pty)
 {
     auto *t = new TtyState;
     if (make_pty) {
-        t->fd = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        // The pty an earlier run kept across a door: the same slave, with
+        // whoever is on it still there.
+        const int kept = line_held_fd(com, "pty");
+        if (kept >= 0)
+            fcntl(kept, F_SETFL, fcntl(kept, F_GETFL) | O_NONBLOCK);
+        t->fd = kept >= 0 ? kept : posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        t->far_open = kept >= 0;   // a hang-up says otherwise
         char *name = t->fd >= 0 && grantpt(t->fd) == 0 && unlockpt(t->fd) == 0 ? ptsname(t->fd) : nullptr;
         if (!name) {
             std::fprintf(stderr, "COM%d: cannot make a pty: %s\n", com, std::strerror(errno));
@@ -335,4 +345,17 @@ void tty_service(Line &l, uint64_t now)
     TtyState &t = *l.tty;
     tty_modem_lines(l);
     t.next_check = t.fd >= 0 && t.has_modem_lines ? now + MODEM_LINE_CHECK_NS : UART_NEVER;
+}
+
+// A device kept open across an exec: its DTR does not drop for the time
+// between (a modem would hang up), and the next run opens it again. Our
+// own pty's master: the next run goes on with it (tty_open).
+bool tty_hold(Line &l, HeldConn &h)
+{
+    TtyState &t = *l.tty;
+    if (t.fd < 0)
+        return false;
+    h.fd = t.fd;
+    fcntl(t.fd, F_SETFD, 0);
+    return true;
 }

@@ -198,6 +198,16 @@ Telnet *tn_new()
     return t;
 }
 
+Telnet *tn_adopt(bool bin_out, bool bin_in)
+{
+    Telnet *t = tn_new();
+    if (t) {
+        t->bin_out = bin_out;
+        t->bin_in = bin_in;
+    }
+    return t;
+}
+
 void tn_free(Telnet *t)
 {
     if (!t)

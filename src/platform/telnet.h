@@ -22,6 +22,9 @@ struct Telnet;
 
 Telnet *tn_new();
 void tn_free(Telnet *t);
+// A connection whose negotiation another run of the program already did
+// (kept across a door): no offers, the binary modes as they were agreed.
+Telnet *tn_adopt(bool bin_out, bool bin_in);
 // The client's opening offers, queued on out.
 void tn_start(Telnet *t, std::string &out);
 // Bytes from the server: the data goes to data, replies to out.

@@ -73,6 +73,21 @@ bool conn_busy(const NetConn &c);   // resolving or connecting
 
 enum class LineKind { None, Test, Device, Pty, Tcp, Telnet, Modem };
 
+// A connection kept open across an exec of the program (line.h,
+// line_hold_for_exec): the descriptor and what the next run must know.
+struct HeldConn {
+    int fd = -1;
+    bool telnet = false, bin_out = false, bin_in = false;
+    uint32_t rate = 0;          // the modem's line rate
+    int code = 1;               // and its CONNECT text and code
+    std::string text;
+};
+// The connection as it is now, its descriptor left open across exec; false
+// when it is not open.
+bool conn_hold(NetConn &c, HeldConn &h);
+// Take up a held connection as an open one.
+void conn_adopt(NetConn &c, const HeldConn &h);
+
 struct TtyState;
 struct NetState;
 struct VModem;
@@ -149,6 +164,7 @@ void tty_tx(Line &l, uint8_t b);
 uint64_t tty_next_event(Line &l);
 void tty_service(Line &l, uint64_t now);
 bool tty_tx_ready(Line &l);
+bool tty_hold(Line &l, HeldConn &h);                 // a device that is open: keep it open
 
 int net_open(Line &l, int com, const char *hostport, bool telnet);
 void net_close(Line &l);
@@ -158,6 +174,14 @@ void net_set_control(Line &l, const LineControl &old);
 void net_tx(Line &l, uint8_t b);
 bool net_tx_ready(Line &l);
 bool net_pending(Line &l);
+void net_adopt(Line &l, const HeldConn &h);
+bool net_hold(Line &l, HeldConn &h);
+// A connection an earlier run kept for this port (line_keep.cpp), taken up
+// by the line just opened when it is of the same kind.
+void line_adopt_held(Line &l, int com, uint64_t now);
+// The descriptor kept for port com when it is of kind ("pty"): taken (the
+// line opens with it instead of a new one), else -1.
+int line_held_fd(int com, const char *kind);
 
 int vmodem_open(Line &l, int com);
 void vmodem_close(Line &l);
@@ -172,3 +196,5 @@ void vmodem_polled(Line &l, const pollfd *fds, int n, uint64_t now);
 bool vmodem_pending(Line &l);
 void vmodem_rebase(Line &l, uint64_t back);
 void vmodem_unread(Line &l, const std::string &bytes);
+bool vmodem_hold(Line &l, HeldConn &h);              // a call is up: keep it
+void vmodem_adopt(Line &l, const HeldConn &h, uint64_t now);   // on line with it

@@ -7,6 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <strings.h>
+#include <unistd.h>
 
 #include "platform/uart_line.h"
 
@@ -466,12 +469,11 @@ std::string vmodem_phone_path()
     std::string dir = home && *home ? home : ".";
     if (dir.back() != '/')
         dir += '/';
-    std::string path = dir + "MODEM.PHN";
-    if (FILE *f = std::fopen(path.c_str(), "r")) {
-        std::fclose(f);
-        return path;
-    }
-    return dir + "modem.phn";
+    // The upper-case name unless only the lower-case one is there.
+    std::string path = dir + "MODEM.PHN", lower = dir + "modem.phn";
+    if (access(path.c_str(), F_OK) != 0 && access(lower.c_str(), F_OK) == 0)
+        return lower;
+    return path;
 }
 
 std::string vmodem_phone_lookup(const char *path, const std::string &number)
@@ -492,6 +494,57 @@ std::string vmodem_phone_lookup(const char *path, const std::string &number)
     return "";
 }
 
+std::string vmodem_phone_add(const char *path, const std::string &target)
+{
+    std::string text, line;
+    {
+        std::ifstream in(path, std::ios::binary);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // Already in the book: its number again.
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t nl = text.find('\n', at);
+        line = text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+        at = nl == std::string::npos ? text.size() : nl + 1;
+        size_t hash = line.find('#');
+        if (hash != std::string::npos)
+            line.erase(hash);
+        size_t eq = line.find('=');
+        if (eq == std::string::npos)
+            continue;
+        std::string num = trim(line.substr(0, eq)), to = trim(line.substr(eq + 1));
+        if (!digits_only(num).empty() && strcasecmp(to.c_str(), target.c_str()) == 0 &&
+            vmodem_phone_lookup(path, num) == to)
+            return num;
+    }
+    char num[16] = "";
+    for (int n = 1; n <= 9999 && !num[0]; n++) {
+        std::snprintf(num, sizeof num, "555-%04d", n);
+        if (!vmodem_phone_lookup(path, num).empty())
+            num[0] = 0;
+    }
+    if (!num[0])
+        return "";
+    if (!text.empty() && text.back() != '\n')
+        text += text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+    text += std::string(num) + " = " + target + "\n";
+    // The whole book to a new file, renamed over the old one: a full disk
+    // never leaves it cut short.
+    const std::string tmp = std::string(path) + ".new";
+    FILE *f = std::fopen(tmp.c_str(), "wb");
+    if (!f)
+        return "";
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = std::fflush(f) == 0 && fsync(fileno(f)) == 0 && ok;
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok || std::rename(tmp.c_str(), path) != 0) {
+        std::remove(tmp.c_str());
+        return "";
+    }
+    return num;
+}
+
 // ---- the line's side ----
 
 int vmodem_open(Line &l, int com)
@@ -510,6 +563,35 @@ void vmodem_close(Line &l)
     conn_close(l.modem->conn);
     delete l.modem;
     l.modem = nullptr;
+}
+
+bool vmodem_hold(Line &l, HeldConn &h)
+{
+    VModem &m = *l.modem;
+    if (!m.connected || !conn_hold(m.conn, h))
+        return false;
+    h.rate = m.rate;
+    h.code = m.connect_code;
+    h.text = m.connect_text;
+    return true;
+}
+
+// The call another run of the program made, on line again: DCD up and the
+// remote's data paced at the rate the call had. Nothing is reported: for
+// the terminal the call never went.
+void vmodem_adopt(Line &l, const HeldConn &h, uint64_t now)
+{
+    VModem &m = *l.modem;
+    conn_adopt(m.conn, h);
+    m.connected = true;
+    m.dial_deadline = UART_NEVER;
+    m.rate = h.rate ? h.rate : l.ctl.bps;
+    m.connect_text = h.text;
+    m.connect_code = h.code;
+    m.char_ns = l.ctl.bps && m.rate ? l.ctl.char_ns * l.ctl.bps / m.rate : l.ctl.char_ns;
+    vm_set_dcd(l, true);
+    vm_online(l, now);
+    l.gen++;
 }
 
 // The next byte for the UART's receiver: echo and results first, then the

@@ -92,3 +92,8 @@ uint32_t vmodem_connect_rate(uint32_t dte_bps, int s37, int xlevel, std::string 
 std::string vmodem_phone_lookup(const char *path, const std::string &number);
 // The phone book's path: $ZRPATH/MODEM.PHN, else ./MODEM.PHN.
 std::string vmodem_phone_path();
+// Give a host[:port][/raw] a number in the phone book: the number it has
+// there already, else the first free one of 555-0001 to 555-9999, added as
+// a new line (the book is written whole, then renamed into place). "" when
+// the book cannot be written.
+std::string vmodem_phone_add(const char *path, const std::string &target);

@@ -60,10 +60,39 @@ CaptureBlock *block_new(CaptureBlock *prev)
 
 void spill_path(char *out) { home_path(out, SPILL_NAME); }
 
+// The spill file stays open from its first spill until the capture is saved,
+// discarded or ended: opening and closing it by name for every CL / 2 KB cost
+// the receive path more than the writes themselves.
+int spill_handle = -1;
+long spill_end = 0;   // its length as written here; the handle stands there
+
+// The held handle while it is still the one written here. One that stands
+// anywhere else is no longer ours (a reset handle table gave its number to
+// another file) and is forgotten, not closed; the next spill opens the file
+// by name again.
+int spill_held()
+{
+    if (spill_handle >= 0 && dos_seek(spill_handle, 0, 1) != spill_end)
+        spill_handle = -1;
+    return spill_handle;
+}
+
+void spill_release()
+{
+    if (spill_held() >= 0)
+        dos_close(spill_handle);
+    spill_handle = -1;
+}
+
 // The status line's idea of who we are talking to.
 const char *status_subject() { return call_in_progress && connection_name[0] ? connection_name : "OFF LINE"; }
 
 int write_all(int h, const void *p, unsigned n) { return file_write_far(h, p, n) == static_cast<int>(n) ? 0 : -1; }
+
+// The spill's gathered blocks in one write: the spill runs in the middle of
+// the receive path, where the far-memory writer's 512-byte pieces (and its
+// retries, seconds long) would cost the terminal's throughput.
+int spill_write(int h, const void *p, unsigned n) { return dos_write(h, p, n) == static_cast<int>(n) ? 0 : -1; }
 
 int write_header(int h)
 {
@@ -149,23 +178,43 @@ void sibling(char *out, size_t size, const char *path, const char *ext)
 }
 
 // The spill file (or the header) and then the chain, into an open handle.
+// The spill is read through the held handle when there is one, so it is
+// saved whole even when its name was deleted meanwhile (from a DOS shell).
 int write_capture_body(int h)
 {
-    char spill[160];
-    spill_path(spill);
-    const int s = dos_open(spill, share_flags(DOS_READ));
+    int s = spill_held();
+    const bool held = s >= 0;
+    if (held) {
+        if (dos_seek(s, 0, 0) != 0)
+            return -1;
+    } else {
+        char spill[160];
+        spill_path(spill);
+        s = dos_open(spill, share_flags(DOS_READ));
+    }
     if (s >= 0) {
         static uint8_t piece[COPY_PIECE];
+        int failed = 0;
         for (;;) {
             const int n = file_read_far(s, piece, sizeof piece);
             if (n < 0 || (n > 0 && write_all(h, piece, static_cast<unsigned>(n)) != 0)) {
-                dos_close(s);
-                return -1;
+                failed = -1;
+                break;
             }
             if (n < static_cast<int>(sizeof piece))
                 break;
         }
-        dos_close(s);
+        if (held) {
+            // Later spills go on at its end.
+            if (dos_seek(s, spill_end, 0) != spill_end) {
+                spill_handle = -1;
+                dos_close(s);
+            }
+        } else {
+            dos_close(s);
+        }
+        if (failed)
+            return -1;
     } else if (write_header(h) != 0) {
         return -1;
     }
@@ -391,7 +440,7 @@ void capture_header_text(char *out, int size)
              date_text(), time_text());
 }
 
-void capture_put(int c)
+void capture_put_slow(int c)
 {
     if (capture_state != CAPTURE_ON || !capture_last)
         return;
@@ -423,6 +472,7 @@ void capture_set_state(int state)
 {
     if (capture_first)
         capture_spill(CAPTURE_SPILL_ALL);
+    spill_release();
     free_chain();
     capture_kb_count = 0;
     capture_blocks_held = 0;
@@ -450,23 +500,27 @@ int capture_spill(int n)
         xoff = true;
         sleep_seconds(2);
     }
-    char path[160];
-    spill_path(path);
-    int h = dos_open(path, share_flags(DOS_RDWR));
+    int h = spill_held();
     bool ok = true;
+    long end = spill_end;
     if (h < 0) {
-        h = dos_create(path, 0);
-        ok = h >= 0 && write_header(h) == 0;
+        char path[160];
+        spill_path(path);
+        h = dos_open(path, share_flags(DOS_RDWR));
+        if (h < 0) {
+            h = dos_create(path, 0);
+            ok = h >= 0 && write_header(h) == 0;
+        }
+        end = ok ? dos_seek(h, 0, 2) : -1;
+        ok = ok && end >= 0;
     }
-    long end = ok ? dos_seek(h, 0, 2) : -1;
-    ok = ok && end >= 0;
     // Whole blocks, gathered so that a spill costs a few writes, not one a block.
     static uint8_t gather[SPILL_GATHER * CAPTURE_BLOCK_BYTES];
     for (int done = 0; ok && done < n && capture_first->next;) {
         int k = 0;
         for (CaptureBlock *b = capture_first; b->next && k < SPILL_GATHER && done + k < n; b = b->next, k++)
             memcpy(gather + k * CAPTURE_BLOCK_BYTES, b->data, CAPTURE_BLOCK_BYTES);
-        if (write_all(h, gather, static_cast<unsigned>(k * CAPTURE_BLOCK_BYTES)) != 0) {
+        if (spill_write(h, gather, static_cast<unsigned>(k * CAPTURE_BLOCK_BYTES)) != 0) {
             ok = false;
             break;
         }
@@ -491,7 +545,15 @@ int capture_spill(int n)
     }
     if (!ok && h >= 0 && end >= 0 && dos_seek(h, end, 0) >= 0)
         dos_write(h, nullptr, 0);   // a block half written is taken back
-    const bool closed = h < 0 || dos_close(h) == 0;
+    // Kept open for the next spill, unless this one failed or emptied the chain.
+    bool closed = true;
+    if (ok && n != CAPTURE_SPILL_ALL) {
+        spill_handle = h;
+        spill_end = end;
+    } else {
+        spill_handle = -1;
+        closed = h < 0 || dos_close(h) == 0;
+    }
     if (!ok || !closed) {
         // The blocks not written stay; capture stops growing until the user acts.
         if (capture_state == CAPTURE_ON)
@@ -538,6 +600,7 @@ int capture_save(bool asking)
 
 void capture_discard()
 {
+    spill_release();
     free_chain();
     capture_kb_count = 0;
     capture_blocks_held = 0;

@@ -46,7 +46,20 @@ extern char capture_file_name[CAPTURE_NAME_MAX + 1];
 extern char capture_search_text[61];
 
 // The terminal's every displayed character; only stored while capturing.
-void capture_put(int c);
+// Runs for each byte received, so the common case (a byte that is not a
+// Backspace and does not fill the block) is a compare and a store here;
+// the rest is capture_put_slow.
+void capture_put_slow(int c);
+inline void capture_put(int c)
+{
+    CaptureBlock *b = capture_last;
+    if (capture_state == CAPTURE_ON && b && c != 8 && b->count < CAPTURE_BLOCK_BYTES - 1) {
+        b->data[b->count] = static_cast<uint8_t>(c);
+        b->count = static_cast<int16_t>(b->count + 1);
+        return;
+    }
+    capture_put_slow(c);
+}
 int capture_kb();
 // Fresh chain in the given state (0 frees nothing: see capture_discard).
 // A chain still held is spilled first, so nothing captured is lost.

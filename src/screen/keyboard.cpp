@@ -13,6 +13,8 @@
 #include "script/script.h"
 #include "serial/timer.h"
 
+#include <cstring>
+
 int alarm_base_hz = 660;
 bool quiet_mode = false;
 
@@ -22,6 +24,9 @@ constexpr char KEY_ESC = 0x1B;
 
 // Scan code of an extended key kept between the two calls of kbd_getc.
 int pending_scan = -1;
+
+// A key record handed back by kbd_keep: the next poll returns it first.
+char kept_key[4] = {};
 
 // A macro whose text starts another macro by a function key would make the
 // poll start macros for ever; after this many starts in one poll the key is
@@ -67,6 +72,13 @@ int kbd_getc()
 
 void kbd_poll(char *key)
 {
+    if (kept_key[0]) {
+        // Recorded and its macro started when it was first read.
+        memcpy(key, kept_key, sizeof kept_key);
+        kept_key[0] = 0;
+        idle_tick(1);
+        return;
+    }
     int starts = 0;
     for (;;) {
         key[0] = key[1] = key[2] = key[3] = 0;
@@ -180,13 +192,12 @@ void beep_short() { beep(alarm_base_hz, 225); }
 namespace {
 
 // One turn of the two-tone alarm; 1 when a key arrived (it is consumed).
-int alarm_turn()
+int alarm_turn(char *key)
 {
     const int low = alarm_base_hz;
     const int high = 2 * low + low / 2;
     beep(low, 30);
     beep(high, 30);
-    char key[4];
     kbd_poll(key);
     return key[0] != 0;
 }
@@ -196,20 +207,47 @@ int alarm_turn()
 int alarm_until_key(int n)
 {
     const int turns = n ? n * 17 : 75;
+    char key[4];
     for (int i = 0; i < turns; i++)
-        if (alarm_turn())
+        if (alarm_turn(key))
             return 1;
     return 0;
 }
 
+int alarm_until_key_kept(int n)
+{
+    const int turns = n ? n * 17 : 75;
+    for (int i = 0; i < turns; i++) {
+        char key[4];
+        if (alarm_turn(key)) {
+            kbd_keep(key);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+void kbd_keep(const char *key)
+{
+    if (key[0] == KEY_ESC && key[1] == 0)
+        return;   // Esc only silences
+    memcpy(kept_key, key, sizeof kept_key);
+    kept_key[3] = 0;
+}
+
 void alarm_repeat(int n)
 {
+    char key[4];
     for (int turns = 1;; turns++) {
-        if (alarm_turn())
+        if (alarm_turn(key))
             return;
         if (n > 0 && !script_unending_alarm && turns >= 101)
             return;
     }
 }
 
-void kbd_reset() { pending_scan = -1; }
+void kbd_reset()
+{
+    pending_scan = -1;
+    kept_key[0] = 0;
+}

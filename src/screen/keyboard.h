@@ -51,6 +51,13 @@ void beep(int hz, int ms);
 void beep_short();
 // Two-tone alarm until a key (consumed): n x 17 turns, 75 when n is 0.
 int alarm_until_key(int n);
+// The same, but the key that stops it is kept for the next kbd_poll (Esc
+// only stops it): the alarm at the end of a transfer must not cost the
+// user the key typed next.
+int alarm_until_key_kept(int n);
+// Hand a key record back: the next kbd_poll returns it first. Esc alone is
+// dropped.
+void kbd_keep(const char *key);
 // The same until a key; n > 0 stops after 101 turns unless a script asked
 // for an unending alarm, n <= 0 never stops by itself.
 void alarm_repeat(int n);

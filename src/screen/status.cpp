@@ -77,12 +77,27 @@ void capture_text(char *out, size_t size)
     pad_right(out, call_in_progress ? 37 : 29);
 }
 
+// Only the cells that differ from row 25 are written: capture calls this for
+// every kilobyte received, when mostly one digit of the count has changed.
 void write_capture_indicator()
 {
     char text[48];
     capture_text(text, sizeof text);
-    if (text[0])
-        put_status(2, text);
+    const uint16_t *row = vid_mem() + (STATUS_ROW - 1) * VID_COLS;
+    const int attr = status_attr();
+    for (int i = 0; text[i] && i + 2 < VID_COLS; i++) {
+        if (row[i + 1] == static_cast<uint16_t>(attr << 8 | static_cast<uint8_t>(text[i])))
+            continue;
+        int j = i;
+        while (text[j + 1] && j + 3 < VID_COLS &&
+               row[j + 2] != static_cast<uint16_t>(attr << 8 | static_cast<uint8_t>(text[j + 1])))
+            j++;
+        const char keep = text[j + 1];
+        text[j + 1] = 0;
+        put_status(i + 2, text + i);
+        text[j + 1] = keep;
+        i = j;
+    }
 }
 
 // The fields from the line box to the clock: their column and text.

@@ -77,6 +77,16 @@ constexpr std::array<CtrlAction, 32> ctrl_map()
 }
 constexpr std::array<CtrlAction, 32> CTRL = ctrl_map();
 
+// The parameter bytes term_put collects itself after '[' or '{'.
+constexpr std::array<bool, 256> param_bytes()
+{
+    std::array<bool, 256> m{};
+    for (int c = 0; c < 256; c++)
+        m[size_t(c)] = term_param_byte(c);
+    return m;
+}
+constexpr std::array<bool, 256> PARAM_BYTE = param_bytes();
+
 bool region_is_full() { return term.region_top == 1 && term.region_bottom == 24; }
 
 void print_char(int c)
@@ -190,6 +200,17 @@ void form_feed()
     capture_put(0x0C);
 }
 
+void begin_sequence()
+{
+    term.param_len = 0;
+    term.param_text[0] = 0;
+    term.params[0] = 0;
+    term.param_value = 0;
+    term.param_count = 1;
+    term.introducer = ' ';
+    term.in_escape = true;
+}
+
 void control(int c)
 {
     switch (CTRL[c]) {
@@ -230,12 +251,7 @@ void control(int c)
         term.active_set = 0;
         break;
     case C_ESC:
-        term.param_len = 0;
-        term.param_text[0] = 0;
-        term.params[0] = 0;
-        term.param_count = 1;
-        term.introducer = ' ';
-        term.in_escape = true;
+        begin_sequence();
         break;
     case C_SHOW:
         term_show(c);
@@ -303,50 +319,50 @@ void term_restore_cursor(const TermCursor *from, bool with_shape_and_colours)
         vid_set_cursor_type(uint8_t(from->shape_start), uint8_t(from->shape_end));
 }
 
-void term_put(int c)
+namespace {
+
+// The paths term_put leaves to others are functions of their own, reached
+// by a jump: term_put then needs no registers saved, and its fast paths
+// (parameter bytes, '[', the H of cursor addressing) stay a few
+// instructions each.
+[[gnu::noinline]] void monitor_put(int c)
 {
-    c &= 0xFF;
-    if (monitor_mode) {
-        if (c == 0xFF) {
-            term_show(' ');
-        } else if (c < 0x20) {
-            term_show('^');
-            term_show(c + 0x40);
-        } else {
-            term_show(c);
-        }
-        return;
+    if (c == 0xFF) {
+        term_show(' ');
+    } else if (c < 0x20) {
+        term_show('^');
+        term_show(c + 0x40);
+    } else {
+        term_show(c);
     }
-    if (term.in_escape) {
-        if (term_param_byte(c) && (term.introducer == '[' || term.introducer == '{') &&
-            term.param_len <= TERM_TEXT_MAX) {
-            term.param_text[term.param_len++] = char(c);
-            term.param_text[term.param_len] = 0;
-            if (c >= '0' && c <= '9') {
-                int &v = term.params[term.param_count - 1];
-                v = v * 10 + (c - '0');
-                if (v > 65535)
-                    v = 65535;
-            } else if (term.param_count < TERM_PARAMS_MAX) {
-                term.params[term.param_count++] = 0;
-            }
+}
+
+[[gnu::noinline]] void control_put(int c) { control(c); }
+
+// A character of text short of column 80: term_show's work, with the cell
+// written here when the cursor is inside the text window (the output
+// layer's put would write the same cell and move the cursor one right);
+// anywhere else the output layer places it.
+void show_text(int c)
+{
+    if (term.screen_output && region_is_full() && !term.below_region) {
+        int left, top, right, bottom;
+        con_get_window(&left, &top, &right, &bottom);
+        const int col = video.cur_col, row = video.cur_row;
+        if (col + 1 >= left && col + 1 < right && row + 1 >= top && row + 1 <= bottom) {
+            video.cells[row * VID_COLS + col] = uint16_t(con_get_attr() << 8 | c);
+            video.cur_col = col + 1;
+            if (term.printer_echo)
+                print_char(c);
+            capture_put(c);
             return;
         }
-        if (c == '[' && term.param_len <= TERM_TEXT_MAX) {
-            term.introducer = '[';
-            return;
-        }
-        if (c == 'H' && term.introducer == '[' && term.param_len <= TERM_TEXT_MAX) {
-            term_cursor_address();
-            return;
-        }
-        term_parse(c);
-        return;
     }
-    if (c < 0x20) {
-        control(c);
-        return;
-    }
+    term_show(c);
+}
+
+[[gnu::noinline]] void text_put(int c)
+{
     term.just_wrapped = false;
     if (c == 0x7F)
         return;
@@ -359,9 +375,49 @@ void term_put(int c)
     if (term.insert_mode && (video.cur_col < VID_COLS - 1 || !term.screen_output))
         insert_char(c);
     else if (video.cur_col < VID_COLS - 1 || !term.screen_output)
-        term_show(c);
+        show_text(c);
     else
         show_in_last_column(c);
+}
+
+} // namespace
+
+void term_put(int c)
+{
+    c &= 0xFF;
+    if (monitor_mode)
+        return monitor_put(c);
+    if (!term.in_escape) {
+        if (c >= 0x20)
+            return text_put(c);
+        if (CTRL[c] != C_ESC)
+            return control_put(c);
+        return begin_sequence();
+    }
+    const int len = term.param_len;
+    if (len > TERM_TEXT_MAX)
+        return term_parse(c);
+    if (PARAM_BYTE[c] && (term.introducer == '[' || term.introducer == '{')) {
+        term.param_text[len] = char(c);
+        term.param_text[len + 1] = 0;
+        term.param_len = len + 1;
+        if (c >= '0' && c <= '9') {
+            const int v = term.param_value * 10 + (c - '0');
+            term.param_value = v > 65535 ? 65535 : v;
+        } else if (term.param_count < TERM_PARAMS_MAX) {
+            term.params[term.param_count - 1] = term.param_value;
+            term.param_value = 0;
+            term.param_count++;
+        }
+        return;
+    }
+    if (c == '[') {
+        term.introducer = '[';
+        return;
+    }
+    if (c == 'H' && term.introducer == '[')
+        return term_cursor_address();
+    term_parse(c);
 }
 
 void term_show(int c)
@@ -450,6 +506,7 @@ void term_reset()
     term.param_len = 0;
     term.param_text[0] = 0;
     term.params[0] = 0;
+    term.param_value = 0;
     term.param_count = 1;
     reset_tab_stops();
     for (int i = 0; i < 8; i++)

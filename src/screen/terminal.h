@@ -35,6 +35,7 @@ struct TermState {
     int param_len;
     int params[TERM_PARAMS_MAX];       // 0-65535 each
     int param_count;
+    int param_value;                   // the last parameter so far; params[param_count - 1] once the final comes
     bool auto_wrap, just_wrapped, newline_mode, auto_linefeed, insert_mode, origin_mode;
     bool keypad_app, cursor_key_app;
     bool g0_graphics, g1_graphics;

@@ -134,6 +134,28 @@ static_assert(rows_adjacent(VT_ROWS) && rows_adjacent(ANSI_ROWS));
 constexpr std::array<uint8_t, 256> VT_INDEX = row_index(VT_ROWS);
 constexpr std::array<uint8_t, 256> ANSI_INDEX = row_index(ANSI_ROWS);
 
+// What each character does after '[' with an empty or numeric text (the
+// case of nearly every sequence a board sends): the first row of the
+// character that applies under '[', looked up once here instead of
+// searched per sequence. NO_ROW: the character is collected.
+constexpr uint8_t NO_ROW = 0xFF;
+template <size_t N>
+constexpr std::array<uint8_t, 256> csi_actions(const EscRow (&rows)[N])
+{
+    std::array<uint8_t, 256> a{};
+    for (size_t c = 0; c < 256; c++) {
+        a[c] = NO_ROW;
+        for (const EscRow &r : rows)
+            if (r.ch == c && (r.intro & I_LBR)) {
+                a[c] = r.action;
+                break;
+            }
+    }
+    return a;
+}
+constexpr std::array<uint8_t, 256> VT_CSI = csi_actions(VT_ROWS);
+constexpr std::array<uint8_t, 256> ANSI_CSI = csi_actions(ANSI_ROWS);
+
 // Characters that keep a sequence going: music letters and private marks.
 constexpr std::array<bool, 256> stay_collected()
 {
@@ -183,6 +205,7 @@ void parser_reset()
     term.param_len = 0;
     term.param_text[0] = 0;
     term.params[0] = 0;
+    term.param_value = 0;
     term.param_count = 1;
     term.introducer = ' ';
 }
@@ -193,9 +216,15 @@ int count_of(int v) { return v ? v : 1; }
 // ---- commands ----
 
 // Moves within the current text window; a target outside it is ignored.
+// (con_gotoxy from con_wherex and con_wherey, worked out in screen
+// coordinates with one look at the window.)
 void cursor_move(int dx, int dy)
 {
-    con_gotoxy(con_wherex() + dx, con_wherey() + dy);
+    int left, top, right, bottom;
+    con_get_window(&left, &top, &right, &bottom);
+    const int col = video.cur_col + 1 + dx, row = video.cur_row + 1 + dy;
+    if (col >= left && col <= right && row >= top && row <= bottom)
+        vid_set_cursor(col - 1, row - 1);
 }
 
 void cursor_position(int row, int col)
@@ -452,15 +481,15 @@ void collect(int c)
     if (STAY[size_t(u)])
         return;
     if (u >= '0' && u <= '9') {
-        int &v = term.params[term.param_count - 1];
-        v = v * 10 + (u - '0');
-        if (v > 65535)
-            v = 65535;
+        const int v = term.param_value * 10 + (u - '0');
+        term.param_value = v > 65535 ? 65535 : v;
         return;
     }
     if (u == ';' || u == ',') {
-        if (term.param_count < TERM_PARAMS_MAX)
+        if (term.param_count < TERM_PARAMS_MAX) {
+            term.param_value = 0;
             term.params[term.param_count++] = 0;
+        }
         return;
     }
     unrecognised();
@@ -470,10 +499,11 @@ void act(EscAction a, int c)
 {
     // Every action but these ends the sequence. The window is brought to
     // where the cursor is first: motions, RI, IL and DL work within it.
-    // Cursor addressing sets its own window from the target row.
+    // Cursor addressing and restoring set their own window from the row
+    // they go to.
     if (a != A_INTRO && a != A_STAY && a != A_MUSIC_CR) {
         term.in_escape = false;
-        if (term.screen_output && a != A_CUP)
+        if (term.screen_output && a != A_CUP && a != A_RESTORE)
             term_fit_window();
     }
     const int n = count_of(p(0));
@@ -601,6 +631,7 @@ static_assert(bracket_only_introduces(VT_ROWS) && bracket_only_introduces(ANSI_R
 
 void term_cursor_address()
 {
+    term.params[term.param_count - 1] = term.param_value;
     term.in_escape = false;
     cursor_position(p(0), p(1));
 }
@@ -608,8 +639,18 @@ void term_cursor_address()
 void term_parse(int c)
 {
     c &= 0xFF;
+    term.params[term.param_count - 1] = term.param_value;
     if (term.param_len > TERM_TEXT_MAX) {
         term.in_escape = false;
+        return;
+    }
+    const bool numeric = term.param_len == 0 || (term.param_text[0] >= '0' && term.param_text[0] <= '9');
+    if (term.introducer == '[' && numeric) {
+        const uint8_t a = (term.vt_mode ? VT_CSI : ANSI_CSI)[size_t(c)];
+        if (a != NO_ROW)
+            act(EscAction(a), c);
+        else
+            collect(c);
         return;
     }
     const EscRow *row = find_row(c);

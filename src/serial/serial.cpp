@@ -622,16 +622,20 @@ uint8_t com_take_byte()
 const char *com_poll_byte()
 {
     static char buf[2];
-    if (com_rx_count() > 0) {
-        buf[0] = static_cast<char>(com_take_byte());
-        buf[1] = '\0';
-        idle_tick(1);
-        return buf;
+    if (com_rx_count() == 0) {
+        com_send_xon();
+        com_hold_watchdog();
+        idle_tick(0);
+        // The tick may have slept until this byte came, and its arrival's
+        // wake-up is spent: the caller's next poll (the keyboard's) could
+        // sleep on for as long as the status line lets it.
+        if (com_rx_count() == 0)
+            return nullptr;
     }
-    com_send_xon();
-    com_hold_watchdog();
-    idle_tick(0);
-    return nullptr;
+    buf[0] = static_cast<char>(com_take_byte());
+    buf[1] = '\0';
+    idle_tick(1);
+    return buf;
 }
 
 void com_flush_input()

@@ -172,13 +172,19 @@ void com_parameters_dialog()
             com = buf[0] - '0';
 
         con_cputs("\n   Baud: 300,1200,2400,4800,9600,19k,38k,115k : ");
+        const int baud_col = con_wherex(), baud_row = con_wherey();
         if (dialog_answer(buf, 6))
             break;
         if (buf[0]) {
             uint32_t refused;
             baud = baud_from_answer(buf, &refused);
-            if (refused)
+            if (refused) {
                 rate_refused(refused, baud);
+                // The field shows the rate that is used, not the one refused.
+                con_gotoxy(baud_col, baud_row);
+                con_clreol();
+                con_cprintf("%ld", static_cast<long>(baud));
+            }
         }
 
         con_cputs("\n   Parity:    N)one, E)ven, O)dd, M)ark       : ");

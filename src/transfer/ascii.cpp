@@ -137,7 +137,12 @@ int ascii_send_file(FILE *f)
     com_drain_and_flush();
     char line[LINE_MAX_CHARS + 2];
     int lines = 0;
-    while (online() && fgets(line, LINE_MAX_CHARS + 1, f)) {
+    bool whole = false;
+    while (online()) {
+        if (!fgets(line, LINE_MAX_CHARS + 1, f)) {
+            whole = !ferror(f);
+            break;
+        }
         size_t n = strlen(line);
         while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r'))
             line[--n] = 0;
@@ -154,6 +159,9 @@ int ascii_send_file(FILE *f)
         if (pacing)
             wait_for_pacing(pacing);
     }
+    // Scripts see whether the whole file went: a carrier loss, a No at the
+    // continue prompt or a read error leave 1.
+    transfer_result = whole ? 0 : 1;
     cursor_show();
     flush_remote();
     com_watch_xoff_off();
@@ -173,9 +181,13 @@ void ascii_transmit(const char *name)
         f = ask_text_file("", "", &cancelled);
     }
     win_close();
-    if (!f)
+    if (!f) {
+        // Nothing went: the file could not be opened, or the user gave up at
+        // the prompt (where a name that failed already showed the error).
+        transfer_result = 3;
         return;
+    }
     ascii_send_file(f);
     fclose(f);
-    alarm_until_key(0);
+    alarm_until_key_kept(0);   // the key that stops it is typed on
 }

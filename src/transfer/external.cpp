@@ -544,7 +544,9 @@ void external_post_process(int mode)
         dos_chdir("..");
         dos_rmdir(WORK_DIR);   // kept while a file could not be moved
     }
-    alarm_until_key(0);
+    // Nothing on screen asks for a key: the one that stops the alarm is
+    // typed on as well.
+    alarm_until_key_kept(0);
 }
 
 void read_external_log(const char *name)

@@ -283,9 +283,12 @@ void after_transfer_pause()
     if (!carrier_seen && !com_carrier())
         return;
     con_cputs(" Strike any key...");
-    if (!alarm_until_key(0)) {
+    // The key closes the window and still reaches the terminal (Esc only
+    // closes it): the board's next prompt wants it.
+    if (!alarm_until_key_kept(0)) {
         char key[4];
         kbd_wait(key);
+        kbd_keep(key);
     }
 }
 

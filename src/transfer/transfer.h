@@ -144,7 +144,9 @@ void ascii_transmit(const char *name);
 
 // ASCII transmit's parts: the pacing character of `PC` (0 none), the line
 // end of `EL`, a text sent with the character delay and echo, the wait for
-// the transmit ring, and a whole open text file (the number of lines).
+// the transmit ring, and a whole open text file (the number of lines;
+// `transfer_result` 0 when all of it went, 1 when it was stopped). A file
+// that is not sent at all (not opened, or Esc at the prompt) leaves 3.
 int ascii_pacing_char(const char *pc);
 void ascii_line_end(const char *el, char *out);
 void send_text(const char *text);

@@ -2,6 +2,8 @@
 // leaves alone; the shell's and the command's frames.
 #include "core/core_fixture.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -275,6 +277,67 @@ TEST_F(DosutilTest, TransmitListFreedAroundAChild)
     EXPECT_EQ(spawn_command("true"), 0);
     EXPECT_EQ(transmit_list, nullptr);
     EXPECT_EQ(far_free_bytes(), before);
+}
+
+}  // namespace
+
+namespace {
+
+bool fd_open(int fd) { return fcntl(fd, F_GETFD) >= 0; }
+
+// The call a door kept: the terminal started again takes it up on its
+// modem (carrier, the remote's bytes), and a description that does not
+// fit is not taken up: its descriptor is closed unless it is another
+// port's.
+TEST_F(DosutilTest, HeldCallTakenUpOnlyWhenItFits)
+{
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    const std::string fd = std::to_string(sv[0]);
+    setenv("ZR_HELD_LINE", ("1 modem " + fd + " 0 0 0 9600 13 CONNECT 9600").c_str(), 1);
+    ASSERT_EQ(line_configure(1, "modem"), 0);
+    EXPECT_EQ(getenv("ZR_HELD_LINE"), nullptr) << "a child would see it";
+    EXPECT_TRUE(com_carrier());
+    ASSERT_EQ(write(sv[1], "still here", 10), 10);
+    std::string got;
+    for (int i = 0; i < 100 && got.size() < 10; i++) {
+        line_wait_host(10);
+        clk_sim_advance_ms(20);
+        while (com_rx_count() > 0)
+            got += char(com_take_byte());
+    }
+    EXPECT_EQ(got, "still here");
+    close(sv[1]);
+    line_configure(1, "none");
+
+    const int file = open(host("plain").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(file, 3);
+    struct Case {
+        const char *what;
+        std::string value;
+        int fd;           // the descriptor it names
+        bool closed;      // closed by the terminal afterwards
+    };
+    for (int round = 0; round < 4; round++) {
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        const std::string s = std::to_string(sv[0]);
+        const Case cases[] = {
+            {"the wrong kind", "1 tcp " + s + " 0 0 0 0 1 X", sv[0], true},
+            {"not a socket", "1 modem " + std::to_string(file) + " 0 0 0 0 1 X", file, true},
+            {"another port's", "2 modem " + s + " 0 0 0 0 1 X", sv[0], false},
+            {"cut short", "1 modem " + s, sv[0], false},
+        };
+        const Case &c = cases[round];
+        setenv("ZR_HELD_LINE", c.value.c_str(), 1);
+        ASSERT_EQ(line_configure(1, "modem"), 0) << c.what;
+        EXPECT_FALSE(com_carrier()) << c.what;
+        EXPECT_EQ(fd_open(c.fd), !c.closed) << c.what;
+        unsetenv("ZR_HELD_LINE");
+        if (fd_open(sv[0]))
+            close(sv[0]);
+        close(sv[1]);
+    }
+    line_configure(1, "test");
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 # is back in its normal modes and off the alternate screen, the reason is on
 # standard error and the exit status is 1. A tcp: or telnet: line to a board
 # is a cable: the board's first screen shows whole, nothing is sent to it
-# before the user types, and the status line shows the connection.
+# before the user types, and the status line shows the connection; when the
+# board hangs up the terminal says so, and Alt-Q calls it again.
 source "$(dirname "$0")/zr_tmux.bash"
 
 start_shell
@@ -47,6 +48,26 @@ for line in "tcp:127.0.0.1:$BBS_RAW_PORT" "telnet:127.0.0.1:$BBS_TELNET_PORT"; d
     [ "$(grep -c " name " "$WORK/bbs.log")" = 1 ] && grep -q " name Tester$" "$WORK/bbs.log" ||
         fail "the board did not get exactly the typed name: $(cat "$WORK/bbs.log")"
     echo "$line: the first screen whole, nothing sent unasked, the status line shows the cable"
+    # The board hangs up: after its last words the terminal says so, as a
+    # modem's NO CARRIER would, and Alt-Q calls it again.
+    T send-keys -t main -l "SECRET"
+    T send-keys -t main Enter
+    wait_for "More?" || fail "no bulletins after the password on $line"
+    T send-keys -t main Enter
+    wait_for "Command:" || fail "no menu on $line"
+    T send-keys -t main M-w
+    T send-keys -t main -l "G"
+    wait_for "NO CARRIER (127.0.0.1:" 100 || fail "the board's hang-up was not shown on $line"
+    dump=$(screen_dump)
+    grep -qF "the connection was closed). Alt-Q calls again." <<<"$dump" || fail "the hang-up message does not say why: $dump"
+    bye_row=$(grep -nF "Goodbye!" <<<"$dump" | cut -d: -f1)
+    nc_row=$(grep -nF "NO CARRIER" <<<"$dump" | cut -d: -f1)
+    [ -n "$bye_row" ] && [ "$bye_row" -lt "$nc_row" ] || fail "NO CARRIER came before the board's last words: $dump"
+    wait_status_gone "│CD│" 50 || fail "the carrier is still shown after the hang-up on $line"
+    T send-keys -t main M-q
+    wait_for "Name:" 150 || fail "Alt-Q did not call the board again on $line"
+    wait_status "│CD│" 50 || fail "no carrier shown after calling again on $line"
+    echo "$line: the board's hang-up is shown after its last words; Alt-Q calls again"
     T send-keys -t main M-x
     wait_for "Exit Program?" || fail "no exit question"
     T send-keys -t main y

@@ -68,6 +68,20 @@ X key Return
 wait_window "Password:" || fail_window "the board did not take the typed name"
 grep -q " name Tester$" "$WORK/bbs.log" || fail "the board did not get the typed name: $(cat "$WORK/bbs.log")"
 
+# The window has the keyboard: its cursor blinks where the board left it,
+# on the X server too (each phase is a small change sent on its own).
+seen_on="" seen_off=""
+for ((i = 0; i < 100; i++)); do
+    at=$(window_text --cursor)
+    [ "$at" = none ] && seen_off=1 || seen_on=$at
+    [ -n "$seen_on" ] && [ -n "$seen_off" ] && break
+    sleep 0.03
+done
+[ -n "$seen_on" ] && [ -n "$seen_off" ] || fail_window "the cursor did not blink (shown at: ${seen_on:-never}, hidden: ${seen_off:-never})"
+row=${seen_on% *}
+sed -n "${row}p" <<<"$(window_text)" | grep -q "Password:" || fail_window "the cursor is not on the password line (at $seen_on)"
+echo "cursor: blinks at row/column $seen_on"
+
 # Alt-Enter is the window's own (full screen and back; an Xvfb without a
 # window manager cannot show full screen itself): nothing goes to the
 # board, and the window shows its text again.

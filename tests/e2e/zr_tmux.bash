@@ -98,19 +98,23 @@ start_zr()
     rm -f "$WORK/stty.txt"
     T send-keys -t main "clear; cd $WORK && ZRPATH=$WORK/home $ZR_BIN $*; echo EXIT=\$?; stty -a > $WORK/stty.txt" Enter
     wait_ready
-    [[ -n ${KEEP_DIR:-} ]] || leave_dir
+    [[ -n ${KEEP_DIR:-} ]] || leave_dir "$*"
 }
 
-# Start-up opens the phone directory (except on a cable line): leave it
-# with Esc so that the test starts in the terminal. KEEP_DIR=1 keeps it.
+# Start-up opens the phone directory, except on a cable line (-C, tcp:,
+# telnet:): leave it with Esc so that the test starts in the terminal.
+# KEEP_DIR=1 keeps it. The status line is drawn while the modem is still
+# being initialised, so the directory may come seconds later; keys typed
+# before it would go to it.
 leave_dir()
 {
-    local i
-    for ((i = 0; i < 30; i++)); do
+    local args=" ${1:-} " i
+    [[ $args =~ \ -C\  || $args =~ --com1=(tcp|telnet): ]] && return 0
+    for ((i = 0; i < 200; i++)); do
         screen_dump | head -n 1 | grep -qF 'Phone Dir:' && break
         sleep 0.1
     done
-    ((i < 30)) || return 0
+    ((i < 200)) || fail "the phone directory did not open at start"
     T send-keys -t main Escape
     for ((i = 0; i < 50; i++)); do
         screen_dump | head -n 1 | grep -qF 'Phone Dir:' || return 0

@@ -186,6 +186,50 @@ TEST_F(PhoneScreen, AddThroughTheEditorWritesTheRecord)
     EXPECT_EQ(file_bytes("ZR.DIR").size(), 4224u);
 }
 
+// A number longer than the field's 14 characters is never stored cut
+// short: through the virtual modem it may get a number of its own in
+// MODEM.PHN (the indicators typed around it stay in the field); refused,
+// the field is edited again, and Esc there keeps the old number.
+TEST_F(PhoneScreen, LongNumberIsNeverCutShort)
+{
+    struct Case {
+        // The keys after the number: the answer, then the field again when
+        // refused (Esc there keeps the old number and ends the editor), else
+        // Esc at the speed.
+        const char *line, *book, *typed, *then, *phone, *book_after;
+    } cases[] = {
+        {"modem", nullptr, "127.0.0.1:33065", "y\x1b", "555-0001", "555-0001 = 127.0.0.1:33065\n"},
+        {"modem", "# mine\r\n555-0001 = elsewhere:23", "!bbs.example.org:2323", "y\x1b", "!555-0002",
+         "# mine\r\n555-0001 = elsewhere:23\r\n555-0002 = bbs.example.org:2323\n"},
+        {"modem", "5550007 = bbs.example.org:2323\n", "bbs.example.org:2323", "y\x1b", "5550007",
+         "5550007 = bbs.example.org:2323\n"},   // already in the book: no new line
+        {"modem", nullptr, "127.0.0.1:33065", "n\x1b", "1", nullptr},
+        {"test", nullptr, "127.0.0.1:33065", " \x1b", "1", nullptr},
+        {"test", nullptr, "127.0.0.1:33065", " 555\r\x1b", "555", nullptr},   // the queue holds 32 keys
+    };
+    const std::string book = std::string(plat_test_dir()) + "/MODEM.PHN";
+    setenv("ZRPATH", plat_test_dir(), 1);
+    for (const Case &c : cases) {
+        line_configure(1, c.line);
+        unlink(book.c_str());
+        if (c.book)
+            write_file("MODEM.PHN", c.book);
+        write_dir({entry("Board", "1")});
+        key(0x2E, 'c');
+        type("1");    enter();
+        enter();      enter();           // name, hours
+        type(c.typed); enter();
+        type(c.then);
+        esc();
+        run();
+        EXPECT_STREQ(read_dir()[0].phone, c.phone) << c.typed << " " << c.then;
+        EXPECT_EQ(file_bytes("MODEM.PHN"), c.book_after ? c.book_after : c.book ? c.book : "")
+            << c.typed << " " << c.then;
+        EXPECT_FALSE(kbd_hit()) << "keys left over: " << c.typed << " " << c.then;
+    }
+    unsetenv("ZRPATH");
+}
+
 TEST_F(PhoneScreen, AbandonedAddLeavesAnEntryWithDefaults)
 {
     write_dir({entry("First")});

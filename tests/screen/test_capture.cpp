@@ -149,6 +149,52 @@ TEST_F(CaptureTest, NinthBlockWithEightKilobytesSpillsTheFourOldest)
     EXPECT_FALSE(exists(home + "/$$SPILL"));
 }
 
+// Between spills the spill file stays open; what happens to it meanwhile
+// must neither lose text nor write into another file.
+TEST_F(CaptureTest, SpillsAfterTheSpillFileWasTouchedStillSaveEverything)
+{
+    struct Case {
+        const char *name;
+        bool delete_name, close_handles;
+    };
+    const Case cases[] = {
+        {"nothing happened", false, false},
+        {"its name deleted (from a DOS shell)", true, false},
+        {"every handle closed, its number given to another file", false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string other = home + "/OTHER.TXT";
+        unlink(other.c_str());
+        capture_toggle("");
+        const std::string h = header();
+        std::string text;
+        for (int i = 0; i < 13 * 1024; i++)
+            text.push_back(static_cast<char>('A' + (i / 1024)));
+        feed(text.substr(0, 9 * 1024));          // the first spill: blocks A-D
+        ASSERT_EQ(spill(), h + text.substr(0, 4 * 1024));
+        if (c.delete_name)
+            unlink((home + "/$$SPILL").c_str());
+        int o = -1;
+        if (c.close_handles) {
+            close_all_files();
+            o = dos_create("C:\\OTHER.TXT", 0);
+            ASSERT_GE(o, 0);
+        }
+        feed(text.substr(9 * 1024));             // the second: E-H
+        EXPECT_EQ(capture_blocks_held, 5);
+        if (o >= 0) {
+            EXPECT_EQ(dos_seek(o, 0, 1), 0);
+            dos_close(o);
+            EXPECT_EQ(slurp(other), "");
+        }
+        capture_toggle("ALL.TXT");
+        EXPECT_EQ(capture_state, CAPTURE_OFF);
+        EXPECT_EQ(cap("ALL.TXT"), h + text);
+        EXPECT_FALSE(exists(home + "/$$SPILL"));
+    }
+}
+
 TEST_F(CaptureTest, SlowDiskOptionHoldsTheRemoteOffWhileSpilling)
 {
     strcpy(settings.DM, "SLOW");

@@ -147,6 +147,38 @@ TEST_F(KeyboardTest, AlarmTurns)
     }
 }
 
+// The alarm at the end of a transfer: the key that stops it is typed on
+// (the next poll returns it); Esc only stops it; no key, nothing kept.
+TEST_F(KeyboardTest, KeptAlarmHandsTheKeyOn)
+{
+    struct Case {
+        uint16_t bios;
+        std::string next;
+    } cases[] = {
+        {0x1E61, "a"},
+        {0x1C0D, "\r"},
+        {0x2D00, "\x1b\x2d"},   // Alt-X: the dispatcher gets it
+        {0x011B, ""},           // Esc
+    };
+    for (const Case &c : cases) {
+        spk_record(true);
+        pckbd_push(c.bios);
+        EXPECT_EQ(alarm_until_key_kept(0), 1) << std::hex << c.bios;
+        EXPECT_EQ(tones().size(), 2u) << std::hex << c.bios;
+        char key[4] = {'?', '?', '?', '?'};
+        kbd_poll(key);
+        EXPECT_EQ(std::string(key), c.next) << std::hex << c.bios;
+        kbd_poll(key);
+        EXPECT_EQ(key[0], 0) << "handed on once: " << std::hex << c.bios;
+    }
+    spk_record(true);
+    EXPECT_EQ(alarm_until_key_kept(1), 0);
+    EXPECT_EQ(tones().size(), 2u * 17);
+    char key[4];
+    kbd_poll(key);
+    EXPECT_EQ(key[0], 0);
+}
+
 TEST_F(KeyboardTest, RecorderBytes)
 {
     struct Case {

@@ -1,5 +1,7 @@
 // The waiting commands, the screen and window commands, capture, macros,
 // ONLINE, the shell, EXCH and the Alt-3 command.
+#include <unistd.h>
+
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -76,6 +78,54 @@ TEST_F(ScriptTest, CaptureStartsAndSavesToAFile)
     run("WAIT 5 FOR text\nCAPTURE SESSION.TXT");
     EXPECT_EQ(capture_state, CAPTURE_OFF);
     EXPECT_NE(file_text(host("SESSION.TXT")).find("captured text"), std::string::npos);
+}
+
+// CAPTURE without a name while capturing asks as Alt-C does; the script
+// goes on after the answer whatever it was.
+TEST_F(ScriptTest, CaptureWithoutANameAsksWhatToDoWithTheText)
+{
+    struct Case {
+        const char *name;
+        const char *typed;   // at the dialogue; '\x1b' is Esc
+        bool saved, still_on;
+    };
+    const Case cases[] = {
+        {"Enter and a name save it and stop", "\rNAMED.TXT\r", true, false},
+        {"Y and a name save it and stop", "y\rNAMED.TXT\r", true, false},
+        {"N throws it away and stops", "n\r", false, false},
+        {"Esc goes on capturing", "\x1b", false, true},
+        {"Esc at the name goes on capturing", "\r\x1b", false, true},
+    };
+    strcpy(settings.CP, "C:");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink(host("NAMED.TXT").c_str());
+        capture_discard();
+        capture_state = CAPTURE_OFF;
+        strcpy(capture_file_name, "CAPTURE.ZR");
+        run("CAPTURE");
+        ASSERT_EQ(capture_state, CAPTURE_ON);
+        remote_says("captured text\r\n");
+        run("WAIT 5 FOR text");
+        keys({KEY_A});   // taken by the pass's key check before the line
+        for (const char *k = c.typed; *k; k++)
+            keys({static_cast<uint16_t>(*k == 0x1b ? KEY_ESC : *k == '\r' ? KEY_ENTER : 0x0100 | *k)});
+        const std::string s = run("CAPTURE\nWRITELN after");
+        EXPECT_NE(s.find("after"), std::string::npos) << s;
+        EXPECT_FALSE(kbd_hit());
+        EXPECT_EQ(win_depth, 0);
+        EXPECT_EQ(capture_state, c.still_on ? CAPTURE_ON : CAPTURE_OFF);
+        const std::string saved = file_text(host("NAMED.TXT"));
+        EXPECT_EQ(saved.find("captured text") != std::string::npos, c.saved) << saved;
+        if (c.still_on) {
+            std::string chain;
+            for (CaptureBlock *b = capture_first; b; b = b->next)
+                chain.append(reinterpret_cast<char *>(b->data), static_cast<size_t>(b->count));
+            EXPECT_NE(chain.find("captured text"), std::string::npos);
+        }
+    }
+    capture_discard();
+    capture_state = CAPTURE_OFF;
 }
 
 TEST_F(ScriptTest, FunctionPlaysAMacroTextToTheLine)

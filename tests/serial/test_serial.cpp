@@ -574,6 +574,21 @@ TEST_F(SerialTest, PollRunsTheIdleTickAndStripsBit7)
     EXPECT_EQ(com_poll_byte(), nullptr);
 }
 
+// The poll's idle tick may sleep until a byte comes; that byte is taken by
+// the same poll, as its wake-up is spent: the next poll (the keyboard's, in
+// the main loop) could otherwise sleep on with it in the ring.
+TEST_F(SerialTest, TheByteThatEndsThePollsSleepIsTaken)
+{
+    open_at(300, 8, 0, 1);   // a character takes 33 ms
+    const uint64_t t0 = clk_mono_ms();
+    while (clk_mono_ms() - t0 < 300)   // idle: the tick's sleeps outlast a character
+        ASSERT_EQ(com_poll_byte(), nullptr);
+    inject("A");
+    const char *p = com_poll_byte();
+    ASSERT_NE(p, nullptr);
+    EXPECT_STREQ(p, "A");
+}
+
 // On the real clock the service routine runs on the interrupt thread: bytes
 // flow both ways at once and arrive whole and in order.
 TEST_F(SerialTest, BothDirectionsWithTheInterruptThread)

@@ -165,6 +165,28 @@ TEST_F(SerialDialogTest, ChangeParametersSaysWhyARateIsNotTaken)
     }
 }
 
+// After the notice the baud field shows the rate that is used.
+TEST_F(SerialDialogTest, RefusedRateFieldShowsTheRateUsed)
+{
+    struct Case {
+        const char *typed, *field;
+        int32_t mb, lb;
+    } cases[] = {
+        {"\r115\r ", "19k,38k,115k : 19200  ", 19200, 300},
+        {"\r300\r ", "19k,38k,115k : 1200  ", 115200, 1200},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed);
+        settings.MB = c.mb;
+        settings.LB = c.lb;
+        pckbd_flush();
+        type(c.typed);               // the space closes the notice
+        keys_later("\x1b", 50);      // at the parity question
+        com_parameters_dialog();
+        EXPECT_NE(late_screen.find(c.field), std::string::npos) << late_screen;
+    }
+}
+
 TEST_F(SerialDialogTest, ContinueQuestion)
 {
     struct Case {

@@ -338,10 +338,17 @@ def relay(caller, cmd, cwd, use_pty):
     return rc
 
 
+def upper_key(code):
+    """A key as a command letter. A stray byte above 7Fh (what a transfer
+    left on the line) stays itself: upper() would turn 0xFF into a
+    character that latin-1 cannot send back, and the session would die."""
+    return chr(code).upper() if code < 0x80 else chr(code)
+
+
 def ask_protocol(caller):
     caller.send("\r\nProtocol? [X]modem [C]RC Xmodem [1]k Xmodem [Y]modem batch "
                 "[Z]modem [K]ermit: ")
-    key = chr(caller.read_key()).upper()
+    key = upper_key(caller.read_key())
     caller.send(key + "\r\n")
     if key not in PROTOCOLS:
         caller.send("No such protocol.\r\n")
@@ -501,7 +508,7 @@ def session(sock, telnet, opts):
         while True:
             caller.send("\r\n Main Menu\r\n [D] Download  [U] Upload  [T] Text  [E] Echo  "
                         "[S] Silence  [C] Chatter  [F] Files  [G] Goodbye\r\nCommand: ")
-            key = chr(caller.read_key()).upper()
+            key = upper_key(caller.read_key())
             caller.send(key + "\r\n")
             log(opts, "command %s" % key)
             if key == "G":

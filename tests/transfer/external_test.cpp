@@ -15,6 +15,10 @@
 #include "platform/line.h"
 #include "platform/relay.h"
 #include "transfer/external.h"
+#include "transfer/transfer.h"
+#include "config/macros.h"
+#include "platform/pckbd.h"
+#include "serial/serial.h"
 
 namespace {
 
@@ -128,6 +132,36 @@ TEST_F(ExternalTest, MissingBatchFileSaysSoAndReceivesNothing)
     set_directory("C:\\DOWN");
     run_external_protocol("RX", "*.*", 'M' + 2);
     EXPECT_FALSE(exists(host("down/ZR$WORK$")));
+}
+
+// The alarm that ends a run shows no prompt: a key that comes meanwhile
+// (here from a macro: keys typed while the program ran are its own) stops
+// it and still reaches the terminal; after a built-in transfer the key that
+// closes " Strike any key..." does too, Esc only closes it.
+TEST_F(ExternalTest, TheKeyThatEndsTheClosingAlarmIsNotLost)
+{
+    fake_batch("ZMRX.BAT", "echo got > zmodem.txt\n");
+    set_directory("C:\\DOWN");
+    macro_start_text("f");   // the board's next command
+    run_external_protocol("RX", "*.*", 'M' + 2);
+    char key[4] = {};
+    kbd_poll(key);
+    EXPECT_STREQ(key, "f");
+
+    line_test_set_modem_status(1, true, true, true, false);
+    clk_sim_advance_ms(50);
+    com_carrier();
+    const struct {
+        uint16_t bios;
+        const char *next;
+    } cases[] = {{0x1C0D, "\r"}, {0x5100, "\x1b\x51"}, {0x011B, ""}};
+    for (const auto &c : cases) {
+        pckbd_push(c.bios);
+        after_transfer_pause();
+        char k[4] = {'?', '?', '?', '?'};
+        kbd_poll(k);
+        EXPECT_STREQ(k, c.next) << std::hex << c.bios;
+    }
 }
 
 // A clash goes to DUPS with the DUPLICATE line; a second clash there gets

@@ -200,4 +200,53 @@ TEST_F(AsciiTest, AskedNameAndFilesThatCannotBeOpened)
     EXPECT_EQ(win_depth, 0);
 }
 
+// What a script reads afterwards: 0 the whole file went, 1 it was stopped,
+// 3 nothing was sent because no file was opened.
+TEST_F(AsciiTest, TransferResultSaysWhetherTheFileWent)
+{
+    struct Case {
+        const char *name;
+        const char *arg;          // the name given, "" to be asked
+        const char *keys;         // typed at the prompt
+        const char *macro;        // typed during the transmission
+        bool carrier_lost;
+        int result;
+        const char *bytes;
+    };
+    const Case cases[] = {
+        {"a named file, all of it", "C:\\SEND.TXT", "", nullptr, false, 0, "abcdef\r\nmore\r\n"},
+        {"an asked name, all of it", "", "send.txt\r", nullptr, false, 0, "abcdef\r\nmore\r\n"},
+        {"an empty file", "C:\\EMPTY.TXT", "", nullptr, false, 0, ""},
+        {"carrier lost", "C:\\SEND.TXT", "", nullptr, true, 1, "a"},
+        {"No at the continue prompt", "C:\\SEND.TXT", "", "{ESC}n", false, 1, "a"},
+        {"a named file that does not exist", "C:\\NOSUCH.TXT", "", nullptr, false, 3, ""},
+        {"Esc at the prompt", "", "\x1b", nullptr, false, 3, ""},
+        {"an empty name at the prompt", "", "\r", nullptr, false, 3, ""},
+        {"a missing name, then Esc", "", "nosuch.txt\r\x1b", nullptr, false, 3, ""},
+    };
+    file("SEND.TXT", "abcdef\nmore\n");
+    file("EMPTY.TXT", "");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        transfer_result = 7;
+        for (const char *k = c.keys; *k; k++)
+            pckbd_push(static_cast<uint16_t>(*k == 27 ? 0x011B : 0x0100 | static_cast<uint8_t>(*k)));
+        if (c.macro)
+            macro_start_text(c.macro);
+        if (c.carrier_lost) {
+            script_depth = 1;   // the carrier-loss alarm ends by itself
+            line_test_set_modem_status(1, false, true, true, false);
+            clk_sim_advance_ms(20);
+        }
+        ascii_transmit(c.arg);
+        script_depth = 0;
+        line_test_set_modem_status(1, true, true, true, false);
+        clk_sim_advance_ms(20);
+        EXPECT_EQ(transfer_result, c.result);
+        EXPECT_EQ(visible(sent()), visible(c.bytes));
+        EXPECT_EQ(win_depth, 0);
+        EXPECT_FALSE(kbd_hit());
+    }
+}
+
 } // namespace
