@@ -123,8 +123,9 @@ leave_dir()
     fail "the phone directory did not close"
 }
 
-# The terminal is up: the status line has its fields (up to the clock),
-# which are drawn once start-up, the modem's initialisation included, is over.
+# The status line has its fields (up to the clock). They are drawn during
+# start-up's waits too, while the modem is still being initialised: a test
+# that types next waits for the directory (leave_dir) or for the board.
 wait_ready()
 {
     local i
