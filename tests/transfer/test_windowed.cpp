@@ -5,6 +5,9 @@
 // says so in ZR.LOG.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -194,5 +197,51 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"MEGAlink_delay_flips", kMegalink, line(1e-5, 0, 0, 100, -1, 9)},
                       LineCase{"WXmodem_delay", kWxmodem, line(0, 0, 0, 100, -1, 9)}),
     [](const auto &info) { return std::string(info.param.what); });
+
+// A WXmodem receiver against a plain Xmodem-CRC sender, which ignores the
+// 'W' offers: after three of them the receiver asks with 'C' and the file
+// comes as Xmodem-CRC.
+TEST(WxmodemFallBack, ReceivesFromLrzszSxInCrcMode)
+{
+    if (system("command -v sx >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "sx is not installed";
+    Pair p;
+    const std::string file = awkward_bytes(5000, 31);
+    write_file(p.send + "/sx.bin", file);
+    int lport = 0;
+    const int lfd = cable_listen(&lport);
+    ASSERT_GE(lfd, 0);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ZrJob job;
+    job.direction = 'R';
+    job.code = 'E';
+    job.dir = p.recv;
+    job.spec = "sx.bin";
+    job.port = lport;
+    job.log_dir = p.logs;
+    const pid_t zr = zr_spawn(job);
+    int fd_a = -1;
+    for (int i = 0; i < 500 && fd_a < 0; i++) {
+        fd_a = accept4(lfd, nullptr, nullptr, SOCK_NONBLOCK);
+        if (fd_a < 0)
+            usleep(10000);
+    }
+    close(lfd);
+    ASSERT_GE(fd_a, 0);
+    Cable *c = cable_start(fd_a, sv[0], CableOptions{});
+    const pid_t sx = peer_spawn({"sx", "sx.bin"}, sv[1], p.send, p.send + "/sx.err");
+    close(sv[1]);
+    const int zr_code = child_wait(zr, 90000);
+    const int sx_code = child_wait(sx, 20000);
+    cable_stop(c);
+    EXPECT_EQ(zr_code, 100);
+    EXPECT_EQ(sx_code, 0) << read_file(p.send + "/sx.err");
+    const std::string got = read_file(p.recv + "/sx.bin");
+    EXPECT_EQ(got.size(), (file.size() + 127) / 128 * 128);
+    EXPECT_TRUE(got.compare(0, file.size(), file) == 0);
+    const std::string log = read_file(p.logs + "/ZR.LOG");
+    EXPECT_NE(log.find("XMODEM RX: SX.BIN"), std::string::npos) << log;
+}
 
 }  // namespace
