@@ -150,7 +150,7 @@ done
 
 median() { sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
 col() { awk -v c="$2" '{print $c}' "$WORK/$1.txt" | median; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.1f", a / b; else print "inf"}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.1f", a / b; else if (a > 0) print "inf"; else print "-, both none"}'; }
 zc=$(col zr 1); zw=$(col zr 2)
 if [ "$MODE" = idle ]; then
     echo "a pty line held open and quiet, the program in an 80x25 tmux pane"

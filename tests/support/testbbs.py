@@ -329,6 +329,19 @@ def relay(caller, cmd, cwd, use_pty):
             except OSError:
                 pass
     rc = proc.wait()
+    # What the child wrote just before it ended (rb's last ACK) may have come
+    # after the select above: pass it on before the menu's text.
+    while not gone:
+        r, _, _ = select.select([ours_fd], [], [], 0.05)
+        if ours_fd not in r:
+            break
+        try:
+            data = os.read(ours_fd, 65536)
+        except OSError:
+            break
+        if not data:
+            break
+        caller.send(data)
     if use_pty:
         os.close(master)
     else:
