@@ -11,8 +11,9 @@
 //   - the ratio of each protocol's time to Xmodem-1k's on the same line.
 //   - processor used by each zr process (its own PID's user + system time
 //     over the wall time): target under 5% of a core.
-// Usage: bench_windowed [protocols] (letters: I SEAlink, K MEGAlink,
-// E WXmodem, F Xmodem-1k; default all).
+// Usage: bench_windowed [protocols [lines]] (protocol letters: I SEAlink,
+// K MEGAlink, E WXmodem, F Xmodem-1k; lines: c clean, d delay, n noise;
+// default all of both).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -270,8 +271,12 @@ int main(int argc, char **argv)
     noisy.bit_error_rate = 1e-5;
     noisy.seed = 11;
     const LineKind lines[] = {{"clean", clean}, {"100 ms each way", delayed}, {"bit errors 1e-5", noisy}};
+    const std::string which = argc > 2 ? argv[2] : "cdn";
     printf("1 MiB at %ld bit/s through the test cable\n", RATE);
-    for (const LineKind &l : lines) {
+    for (int li = 0; li < 3; li++) {
+        const LineKind &l = lines[li];
+        if (which.find("cdn"[li]) == std::string::npos)
+            continue;
         printf("\n%s\n  %-20s %8s %10s %12s %9s %9s\n", l.name, "protocol", "seconds", "efficiency", "time/Xm-1k",
                "cpu tx", "cpu rx");
         double xmodem_seconds = 0;
