@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Zmodem through zr's relay against lrzsz to lrzsz, on the same paced cable.
-# The test board (tests/support/testbbs.py) sends a 1 MiB file with lrzsz's
+# The test board (tests/support/testbbs.py) sends a file (1 MiB unless told) with lrzsz's
 # sz the moment a caller connects; the caller is behind a cable that passes
 # 11520 bytes a second each way (115200 bit/s, 10 bits a character) and
 # connects to the board 4 seconds after the caller (so that zr's opening
@@ -8,10 +8,12 @@
 # lrzsz's rz. zr run: zr on a tcp: line auto-starts ZMRX.BAT (rz again)
 # with the line relayed to it. The figure is the time from the cable's
 # connect to the board until the sender's side closes.
-# Usage: bench/relay_zmodem.sh [path/to/zr]
+# Usage: bench/relay_zmodem.sh [path/to/zr] [KiB, default 1024]
+# Two sizes tell a fixed cost (the start, the end) from the steady rate.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 zr=$(realpath "${1:-$here/build/zr}")
+kib=${2:-1024}
 tmp=$(mktemp -d)
 sock=zr-bench-$$
 pids=()
@@ -23,7 +25,7 @@ cleanup() {
 trap cleanup EXIT
 
 mkdir -p "$tmp/files" "$tmp/home" "$tmp/peer" "$tmp/zr"
-head -c 1048576 /dev/urandom > "$tmp/files/big.bin"
+head -c $((kib * 1024)) /dev/urandom > "$tmp/files/big.bin"
 python3 "$here/tests/support/testbbs.py" --port-file "$tmp/bbs.ports" --no-login \
   --files "$tmp/files" --on-connect "sz --binary big.bin" &
 pids+=($!)
@@ -99,9 +101,9 @@ for _ in $(seq 100); do [ -s "$tmp/zr/big.bin" ] && break; sleep 0.1; done
 cmp -s "$tmp/files/big.bin" "$tmp/zr/big.bin" || { echo "zr run: file differs" >&2; exit 1; }
 
 peer=$(sed -n 1p "$tmp/times"); mine=$(sed -n 2p "$tmp/times")
-awk -v p="$peer" -v z="$mine" 'BEGIN {
-  printf "1 MiB Zmodem on a paced 115200 bit/s cable\n"
-  printf "lrzsz to lrzsz (peer): %.2f s, %.0f bytes/s\n", p, 1048576 / p
-  printf "through zr'"'"'s relay:   %.2f s, %.0f bytes/s\n", z, 1048576 / z
+awk -v p="$peer" -v z="$mine" -v n=$((kib * 1024)) -v k="$kib" 'BEGIN {
+  printf "%d KiB Zmodem on a paced 115200 bit/s cable\n", k
+  printf "lrzsz to lrzsz (peer): %.2f s, %.0f bytes/s\n", p, n / p
+  printf "through zr'"'"'s relay:   %.2f s, %.0f bytes/s\n", z, n / z
   printf "zr / peer throughput: %.1f%%\n", 100 * p / z
 }'

@@ -419,7 +419,13 @@ void net_polled(Line &l, const pollfd *fds, int n)
     net_inputs(l);
 }
 
-void net_tx(Line &l, uint8_t b) { conn_send(l.net->conn, b); }
+void net_tx(Line &l, uint8_t b)
+{
+    conn_send(l.net->conn, b);
+    // A send can find the far end gone: the carrier drops then, or a
+    // sender that is not read any more would wait for it forever.
+    net_inputs(l);
+}
 
 bool net_tx_ready(Line &l)
 {

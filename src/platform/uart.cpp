@@ -383,19 +383,25 @@ uint64_t eng_next()
 }
 
 enum { RUN_IDLE, RUN_DELIVER };
+int eng_run(uint64_t until, uint64_t idle_to);
+int eng_run(uint64_t until) { return eng_run(until, until); }
 
 // Run the hardware up to `until`, stopping early when an interrupt can be
-// taken. uart_mutex held.
-int eng_run(uint64_t until)
+// taken. uart_mutex held. When nothing more is due the present moves up to
+// `idle_to` (normally `until`; the thread runs events ahead of the host's
+// clock but leaves the present at it, so that what the program starts next
+// starts then, not at the end of the look-ahead).
+int eng_run(uint64_t until, uint64_t idle_to)
 {
     // A service routine runs between two hardware events: what it reads is
     // the state at the event that raised it.
     if (isr_running)
         return RUN_IDLE;
-    // Nothing due before `until`: the hardware's present moves up to it, so
-    // that what starts now (a byte that just arrived) starts at the right time.
+    idle_to = std::min(idle_to, until);
+    // Nothing due before `until`: the hardware's present moves up, so that
+    // what starts now (a byte that just arrived) starts at the right time.
     if (eng_next() > until)
-        eng_now = std::max(eng_now, until);
+        eng_now = std::max(eng_now, idle_to);
     for (;;) {
         for (int i = 0; i < 4; i++)
             u_start(i);
@@ -410,7 +416,7 @@ int eng_run(uint64_t until)
             return RUN_DELIVER;
         uint64_t t = eng_next();
         if (t > until) {
-            eng_now = std::max(eng_now, until);
+            eng_now = std::max(eng_now, idle_to);
             return RUN_IDLE;
         }
         eng_now = std::max(eng_now, t);
@@ -530,6 +536,9 @@ void pollset_done(PollSet &ps, uint64_t now)
 }
 
 constexpr uint64_t UART_BATCH_NS = 20000000;
+constexpr uint64_t UART_QUICK_GATHER_NS = 1000000;
+// How long host input is left to gather after it came (see eng_thread_main).
+std::atomic<uint64_t> gather_ns{UART_BATCH_NS};
 
 void eng_thread_main()
 {
@@ -542,7 +551,13 @@ void eng_thread_main()
     uint64_t lines_quiet_until = 0;
     while (!eng_stop.load()) {
         std::unique_lock<std::mutex> lk(uart_mutex);
-        if (eng_run(steady_ns()) == RUN_DELIVER) {
+        // Events are run up to a batch time ahead of the host's clock: the
+        // thread then wakes at most once a batch time on a busy line, and a
+        // character is never late for it: the byte a program writes goes
+        // to the line at once, the byte that arrives reaches the program at
+        // once, and the last byte of a burst is not held for the next wake.
+        const uint64_t present = steady_ns();
+        if (eng_run(present + UART_BATCH_NS, present) == RUN_DELIVER) {
             lk.unlock();
             eng_deliver();
             continue;
@@ -555,20 +570,20 @@ void eng_thread_main()
         const uint64_t before = steady_ns();
         const bool lines = before >= lines_quiet_until;
         pollset_fill(ps, wake_fd.load(), lines);
-        uint64_t next = eng_next();
+        const uint64_t next = eng_next();
+        // The next event is run when it is a batch time away, and not
+        // sooner than a batch time from now: a fast line costs a few dozen
+        // wake-ups a second, not one per character.
+        uint64_t wake_at = UART_NEVER;
+        if (next != UART_NEVER)
+            wake_at = std::max(next > UART_BATCH_NS ? next - UART_BATCH_NS : 0, before + UART_BATCH_NS);
         if (!lines)
-            next = std::min(next, lines_quiet_until);
+            wake_at = std::min(wake_at, lines_quiet_until);
         lk.unlock();
         timespec ts{}, *tsp = nullptr;
-        if (next != UART_NEVER) {
-            uint64_t now = steady_ns();
-            uint64_t d = next > now ? next - now : 0;
-            // The engine keeps its own present (eng_now), so the events of
-            // one wake-up still happen at their own instants: waking at most
-            // every UART_BATCH_NS keeps every rate exact while a fast line
-            // costs a few hundred wake-ups a second, not one per character.
-            if (d < UART_BATCH_NS)
-                d = UART_BATCH_NS;
+        if (wake_at != UART_NEVER) {
+            const uint64_t now = steady_ns();
+            const uint64_t d = wake_at > now ? wake_at - now : 0;
             ts.tv_sec = time_t(d / 1000000000ull);
             ts.tv_nsec = long(d % 1000000000ull);
             tsp = &ts;
@@ -595,7 +610,7 @@ void eng_thread_main()
         for (const Line &l : uart_lines)
             relayed |= l.relay != nullptr;
         if (host_input && !relayed)
-            lines_quiet_until = now + UART_BATCH_NS;
+            lines_quiet_until = now + gather_ns.load(std::memory_order_relaxed);
         pollset_done(ps, now);
     }
 }
@@ -841,6 +856,12 @@ bool plan_sooner(const Plan &before, const Plan &after)
 }  // namespace
 
 uint64_t uart_now_ns() { return eng_now; }
+
+void uart_quick_input(bool on)
+{
+    gather_ns.store(on ? UART_QUICK_GATHER_NS : UART_BATCH_NS, std::memory_order_relaxed);
+    uart_kick();
+}
 
 LineControl uart_control(int com) { return u_control(uarts[com]); }
 

@@ -17,6 +17,11 @@ void port_out(uint16_t port, uint8_t value);
 void irq_disable();
 void irq_enable();
 
+// While a protocol waits for each frame and answers it, host input is
+// taken within a millisecond of coming (on), not gathered for the batch
+// time that keeps a streaming terminal to a few dozen wake-ups a second.
+void uart_quick_input(bool on);
+
 // BIOS data area 0040:0000: the COM base-address table (word n-1 for COMn).
 uint16_t bios_com_base(int com);
 

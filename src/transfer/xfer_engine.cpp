@@ -694,8 +694,12 @@ void xfer_port_begin(bool receiving)
     com_online.store(1);
     saved_data_bits = port.data_bits;
     saved_parity = port.parity;
-    com_set_params(port.baud, port.line_speed, port.stop_bits, 8, 0);
+    // Programming the UART again drops what waits in it: the remote's
+    // first bytes would be lost when the format is already right.
+    if (port.data_bits != 8 || port.parity != 0)
+        com_set_params(port.baud, port.line_speed, port.stop_bits, 8, 0);
     port_receiving = receiving;
+    uart_quick_input(true);
     if (receiving) {
         saved_strip = strip_bit7;
         strip_bit7 = false;
@@ -716,10 +720,12 @@ void xfer_port_end()
             break;
         delay_ms(10);
     }
-    com_set_params(port.baud, port.line_speed, port.stop_bits, saved_data_bits, saved_parity);
+    if (saved_data_bits != port.data_bits || saved_parity != port.parity)
+        com_set_params(port.baud, port.line_speed, port.stop_bits, saved_data_bits, saved_parity);
     if (port_receiving)
         strip_bit7 = saved_strip;
     com_watch_xoff_off();
+    uart_quick_input(false);
     cursor_show();
     xfer_opts.crc_init_value = 0;
 }

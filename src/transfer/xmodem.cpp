@@ -314,6 +314,7 @@ void send_one_file()
         transfer_result = 0;
         con_cputs(" File transmission complete.\n");
         strcpy(transfer_time_text, elapsed_text(transfer_start_text));
+        log_transfer_time = transfer_time_text;   // the rating's duration
         char text[300];
         snprintf(text, sizeof text, "%s TX: %s", protocol_tag, tx_file_name);
         transfer_report(tx.handle, text);
@@ -731,6 +732,7 @@ int receive_one_file(const char *name, int *status, const char *dir)
         com_drain_output();
         con_cputs(" File transfer complete.\n");
         strcpy(transfer_time_text, elapsed_text(transfer_start_text));
+        log_transfer_time = transfer_time_text;   // the rating's duration
         char text[300];
         snprintf(text, sizeof text, "%s RX: %s", protocol_tag, name);
         transfer_report(rx.handle, text);

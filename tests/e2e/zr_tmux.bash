@@ -22,7 +22,7 @@ e2e_cleanup()
 }
 trap e2e_cleanup EXIT
 
-fail() { echo "FAIL: $*"; echo "--- screen ---"; screen_dump || true; exit 1; }
+fail() { echo "FAIL: $*"; [ -n "${E2E_DEBUG:-}" ] && { find "$WORK" -type f | grep -v /home/; cat "$WORK/home/ZR.LOG"; cat "$WORK/last-transfer.txt"; }; echo "--- screen ---"; screen_dump || true; exit 1; }
 screen_dump() { T capture-pane -p -t main; }
 
 # Wait (sleeping) until the text is shown ("shown") or gone ("gone") in

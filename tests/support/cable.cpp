@@ -203,6 +203,9 @@ void relay(Cable *c)
                     c->total += r;
                     std::lock_guard<std::mutex> lk(c->m);
                     (d == 0 ? c->stats.bytes_ab : c->stats.bytes_ba) += r;
+                    if (!c->stats.first_ns)
+                        c->stats.first_ns = now;
+                    c->stats.last_ns = now;
                 } else if (errno == EAGAIN || errno == EINTR) {
                     struct pollfd wp = {out, POLLOUT, 0};
                     poll(&wp, 1, 5);

@@ -23,6 +23,9 @@ struct CableStats {
     long bytes_ab = 0, bytes_ba = 0;
     long flipped = 0, dropped = 0, duplicated = 0;
     bool cut = false;
+    // When the first and the last byte left the cable (either way),
+    // steady clock nanoseconds; 0 before any.
+    uint64_t first_ns = 0, last_ns = 0;
 };
 
 struct Cable;

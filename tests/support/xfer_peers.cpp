@@ -21,6 +21,7 @@
 #include "config/settings.h"
 #include "config/startup.h"
 #include "core/core.h"
+#include "platform/pckbd.h"
 #include "platform/platform.h"
 #include "screen/window.h"
 #include "serial/serial.h"
@@ -77,6 +78,16 @@ namespace {
     if (!com_carrier())
         child_exit(99);
     set_directory("D:\\");
+    // Nobody sits at this copy: a user who answers N now and then ends a
+    // "Continue?" question (the transfer is cancelled) and silences the
+    // carrier-loss alarm, which otherwise sounds until a key is pressed.
+    std::thread([] {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::seconds(3));
+            if (pckbd_room() == PCKBD_QUEUE_SIZE)
+                pckbd_push(0x316E);
+        }
+    }).detach();
     xfer_checksum_rx = job.checksum;
     xfer_reset_options();
     if (job.direction == 'S') {
