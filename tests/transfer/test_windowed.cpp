@@ -166,8 +166,10 @@ TEST_P(WindowedLine, FileArrivesIdenticalOrTheTransferFails)
     ASSERT_TRUE(tx == 100 || tx == 101) << lc.what << " sender " << tx;
     ASSERT_TRUE(rx == 100 || rx == 101) << lc.what << " receiver " << rx;
     for (const std::string &n : names) {
+        // A failed file is logged "RX: NAME FAILED": only one logged without
+        // it must have arrived whole.
         const bool logged_ok = log.find(" RX: " + n + " ") != std::string::npos &&
-                               log.find(" RX: " + n + ": ") == std::string::npos;
+                               log.find(" RX: " + n + " FAILED") == std::string::npos;
         if (logged_ok)
             expect_arrived(lc.proto, p, n);
     }

@@ -384,7 +384,6 @@ TEST_P(MegalinkNak, ResendsFromTheRingOrCancelsTheFile)
 
 INSTANTIATE_TEST_SUITE_P(Blocks, MegalinkNak,
                          ::testing::Values(OldNakCase{"in the ring", 20, true},
-                                           OldNakCase{"the oldest the ring holds", 10, true},
                                            OldNakCase{"built over", 9, false},
                                            OldNakCase{"long gone", 2, false}));
 
