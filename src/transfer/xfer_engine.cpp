@@ -303,7 +303,10 @@ void ack_read(XferBlock *rec)
                 return;
             if (c == xc::ACK || c == xc::NAK)
                 break;
-            com_discard_output();
+            // A stray byte (a receiver's repeated request, noise): the
+            // windowed sender keeps the blocks it is sending.
+            if (!xfer_opts.opt_ack_packets)
+                com_discard_output();
             com_flush_input();
         }
         if (!rec->count)

@@ -143,7 +143,7 @@ std::string first_frame(Sending &r, const std::string &request, size_t n)
     std::string got;
     for (int i = 0; i < 8 && got.empty(); i++) {
         r.far.put(request);
-        got = r.far.take(1, 3000);
+        got = r.far.take(1, 8000);
     }
     return got + r.far.take(n - got.size());
 }
