@@ -7,6 +7,7 @@
 // renamed into place, so a failed copy leaves the old destination as it
 // was. Kill deletes exactly the file named: wildcards are refused, and a
 // directory is never removed.
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -96,6 +97,22 @@ void sibling(char *out, size_t size, const char *path, const char *ext)
     snprintf(out + n, size - n, ".%s", ext);
 }
 
+// The name the copy is written under first: beside the destination, naming
+// nothing that exists (a source called DST.$$$ copied to DST.TXT, or a file
+// of the user's by that name, would be cut to nothing and removed) and not
+// the destination itself. 0, or -1 when every candidate is taken.
+int spare_sibling(char *out, size_t size, const char *path)
+{
+    static const char *const EXTS[] = {"$$$", "$$0", "$$1", "$$2", "$$3", "$$4", "$$5", "$$6", "$$7", "$$8", "$$9"};
+    for (const char *ext : EXTS) {
+        sibling(out, size, path, ext);
+        struct stat st;
+        if (strcasecmp(out, path) != 0 && !host_stat(out, &st))
+            return 0;
+    }
+    return -1;
+}
+
 // Copies an open source into a new file at `to`; 0, or -1 after a message.
 int copy_into(int src, const char *to)
 {
@@ -103,7 +120,10 @@ int copy_into(int src, const char *to)
     uint8_t *buf = xfer_buffer ? xfer_buffer : fallback;
     const unsigned size = xfer_buffer ? static_cast<unsigned>(xfer_buffer_count) * 128 : sizeof fallback;
     char tmp[160];
-    sibling(tmp, sizeof tmp, to, "$$$");
+    if (spare_sibling(tmp, sizeof tmp, to) != 0) {
+        show_access_error(to);
+        return -1;
+    }
     const int dst = file_create_retry(tmp);
     if (dst < 0) {
         show_access_error(to);

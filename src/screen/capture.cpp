@@ -10,6 +10,8 @@
 // way a failed save leaves the file as it was.
 #include "screen/capture.h"
 
+#include <strings.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -228,12 +230,30 @@ int write_capture_body(int h)
     return 0;
 }
 
+// A name beside path that names no file yet and is not path itself: the
+// new text and the old file wait there, so that a file of the user's called
+// CAPTURE.$$$ or CAPTURE.$$B (or a capture file so named) is never cut or
+// removed. 0, or -1 when every candidate is taken.
+int spare_sibling(char *out, size_t size, const char *path, char kind)
+{
+    static const char ALT[] = "$0123456789";
+    for (const char *a = ALT; *a; a++) {
+        const char ext[4] = {'$', '$', *a == '$' ? kind : *a, 0};
+        sibling(out, size, path, ext);
+        if (strcasecmp(out, path) != 0 && !file_exists(out))
+            return 0;
+    }
+    return -1;
+}
+
 // Writes the capture to a new file and puts it in place of path.
 int save_replacing(const char *path)
 {
     char tmp[160], old[160];
-    sibling(tmp, sizeof tmp, path, "$$$");
-    sibling(old, sizeof old, path, "$$B");
+    if (spare_sibling(tmp, sizeof tmp, path, '$') != 0) {
+        error_cannot_do("create capture file");
+        return 1;
+    }
     const int h = file_create_retry(tmp);
     if (h < 0) {
         error_cannot_do("create capture file");
@@ -249,8 +269,7 @@ int save_replacing(const char *path)
     }
     const bool had_old = file_exists(path);
     if (had_old) {
-        dos_delete(old);
-        if (dos_rename(path, old) != 0) {
+        if (spare_sibling(old, sizeof old, path, 'B') != 0 || dos_rename(path, old) != 0) {
             dos_delete(tmp);
             error_cannot_do("write capture file");
             return 1;

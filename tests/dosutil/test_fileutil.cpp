@@ -258,6 +258,46 @@ TEST_F(FileCmdTest, CopyKeepsItsSourceWhateverTheDestination)
     EXPECT_EQ(slurp(host("DST.TXT")), "new");
 }
 
+// The copy is written under a spare name beside the destination first; no
+// file that already has such a name (the source among them) is touched.
+TEST_F(FileCmdTest, CopyBesideFilesNamedLikeItsTemporary)
+{
+    struct Case {
+        const char *name;
+        const char *source;
+        const char *bystander;     // a file of the user's left alone; null: none
+        const char *macro;
+        const char *dest;
+    };
+    const Case cases[] = {
+        {"a source named as the temporary", "DST.$$$", nullptr, "DST.$$$|DST.TXT|", "DST.TXT"},
+        {"a file of the user's named as the temporary", "SRC.TXT", "DST.$$$", "SRC.TXT|DST.TXT|", "DST.TXT"},
+        {"the next spare name taken too", "SRC.TXT", "DST.$$0", "SRC.TXT|DST.TXT|", "DST.TXT"},
+        {"a destination named as the temporary", "SRC.TXT", nullptr, "SRC.TXT|NEW.$$$|", "NEW.$$$"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char *n : {"DST.TXT", "DST.$$$", "DST.$$0", "DST.$$1", "NEW.$$$", "NEW.$$0"})
+            unlink(host(n).c_str());
+        file(c.source, "the source\r\n");
+        if (c.bystander)
+            file(c.bystander, "keep me");
+        if (std::string(c.bystander ? c.bystander : "") == "DST.$$0")
+            file("DST.$$$", "keep me too");
+        keys(c.macro);
+        copy_file();
+        EXPECT_TRUE(keys_used());
+        EXPECT_EQ(win_depth, 0);
+        EXPECT_EQ(slurp(host(c.source)), "the source\r\n");
+        EXPECT_EQ(slurp(host(c.dest)), "the source\r\n");
+        if (c.bystander) {
+            EXPECT_EQ(slurp(host(c.bystander)), "keep me");
+        }
+        for (const char *n : {"DST.$$1", "NEW.$$0"})
+            EXPECT_FALSE(exists(host(n))) << n;
+    }
+}
+
 TEST_F(FileCmdTest, PrintWithAndWithoutPages)
 {
     file("P.TXT", "l1\nl2\nl3\n");

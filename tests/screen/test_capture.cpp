@@ -293,6 +293,44 @@ TEST_F(CaptureTest, DialogAnswers)
     }
 }
 
+// A save writes beside the capture file first and keeps the old one aside
+// until the new one is in place; files of the user's that already carry
+// those names, or a capture file so named, are left whole.
+TEST_F(CaptureTest, SavingBesideFilesNamedLikeItsTemporaries)
+{
+    struct Case {
+        const char *name;
+        const char *capture_name;
+        std::vector<const char *> bystanders;
+        bool replaces_old;
+    };
+    const Case cases[] = {
+        {"a new file beside CAPTURE.$$$", "LOG.TXT", {"LOG.$$$"}, false},
+        {"over an old file beside CAPTURE.$$$ and .$$B", "LOG.TXT", {"LOG.$$$", "LOG.$$B"}, true},
+        {"the spare names after them taken too", "LOG.TXT", {"LOG.$$$", "LOG.$$0", "LOG.$$B"}, true},
+        {"a capture file named as the temporary", "LOG.$$$", {}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char *n : {"LOG.TXT", "LOG.$$$", "LOG.$$0", "LOG.$$1", "LOG.$$B"})
+            unlink((cap_dir + "/" + n).c_str());
+        for (const char *b : c.bystanders)
+            std::ofstream(cap_dir + "/" + b, std::ios::binary) << "keep " << b;
+        if (c.replaces_old)
+            std::ofstream(cap_dir + "/" + c.capture_name, std::ios::binary) << "old capture";
+        capture_toggle("");
+        feed("session\r\n");
+        const std::string h = header();
+        capture_toggle(c.capture_name);
+        EXPECT_EQ(capture_state, CAPTURE_OFF);
+        EXPECT_EQ(win_depth, 0);
+        EXPECT_EQ(cap(c.capture_name), h + "session\r\n");
+        for (const char *b : c.bystanders)
+            EXPECT_EQ(cap(b), std::string("keep ") + b) << b;
+        EXPECT_FALSE(exists(cap_dir + "/LOG.$$1"));
+    }
+}
+
 TEST_F(CaptureTest, UnwritableCaptureFileAsksForAnotherNameAndKeepsTheText)
 {
     capture_toggle("");
