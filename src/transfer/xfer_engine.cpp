@@ -380,7 +380,9 @@ void ack_wait(XferBlock *rec)
     rec->count = 1;
     if (com_rx_count() > 0) {
         ack_read(rec);
-        if (rec->b[0] != xc::ACK)
+        // A MEGAlink ACK releases nothing: waiting on for another would
+        // wait for a receiver that stays silent.
+        if (rec->b[0] != xc::ACK || xfer_opts.opt_megalink)
             return;
     }
     for (;;) {
