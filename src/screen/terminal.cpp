@@ -268,21 +268,30 @@ int term_dec_graphics(int c)
     return DEC_GRAPHICS[uint8_t(c)];
 }
 
-void term_fit_window()
+void term_fit_window_get(int *left, int *top, int *right, int *bottom)
 {
-    int left, top, right, bottom;
-    con_get_window(&left, &top, &right, &bottom);
+    con_get_window(left, top, right, bottom);
     const int row = video.cur_row + 1;
     const bool inside = row >= term.region_top && row <= term.region_bottom;
     if (inside) {
-        if (top != term.region_top || bottom != term.region_bottom || left != 1 || right != VID_COLS)
+        if (*top != term.region_top || *bottom != term.region_bottom || *left != 1 || *right != VID_COLS) {
             term_window();
+            con_get_window(left, top, right, bottom);
+        }
         term.below_region = false;
     } else {
-        if (top != 1 || bottom != 24 || left != 1 || right != VID_COLS)
+        if (*top != 1 || *bottom != 24 || *left != 1 || *right != VID_COLS) {
             term_window_full();
+            con_get_window(left, top, right, bottom);
+        }
         term.below_region = true;
     }
+}
+
+void term_fit_window()
+{
+    int left, top, right, bottom;
+    term_fit_window_get(&left, &top, &right, &bottom);
 }
 
 void term_set_scroll_region(int top, int bottom)
@@ -309,14 +318,35 @@ void term_restore_cursor(const TermCursor *from, bool with_shape_and_colours)
     if (with_shape_and_colours) {
         term.fg = from->fg;
         term.bg = from->bg;
-        set_colors(term.fg, term.bg);
+        // Restoring the colours already in use is common (ESC [ s ... ESC [ u
+        // around a status line); set_colors would leave all three as they are.
+        if (cur_fg != term.fg || cur_bg != term.bg || con_get_attr() != term_attr(term.fg, term.bg))
+            set_colors(term.fg, term.bg);
     }
     const int col = from->col >= 1 && from->col <= VID_COLS ? from->col : 1;
     const int row = from->row >= 1 && from->row <= 24 ? from->row : 1;
-    vid_set_cursor(col - 1, row - 1);
+    video.cur_col = col - 1;
+    video.cur_row = row - 1;
     term_fit_window();
-    if (with_shape_and_colours)
-        vid_set_cursor_type(uint8_t(from->shape_start), uint8_t(from->shape_end));
+    // The shape decides the hidden flag, so an unchanged shape needs no call.
+    const uint8_t start = uint8_t(from->shape_start), end = uint8_t(from->shape_end);
+    if (with_shape_and_colours && (video.cur_start != start || video.cur_end != end))
+        vid_set_cursor_type(start, end);
+}
+
+// The parser's A_SAVE and A_RESTORE after '[', kept out of its action
+// switch: a BBS that keeps a status line sends them around every update.
+// Not inlined, so that term_put keeps its fast paths free of saved registers.
+[[gnu::noinline]] void term_save_or_restore(bool restore)
+{
+    term.in_escape = false;
+    if (restore) {
+        term_restore_cursor(&term.saved, true);
+    } else {
+        if (term.screen_output)
+            term_fit_window();
+        term_save_cursor(&term.saved);
+    }
 }
 
 namespace {
@@ -417,6 +447,8 @@ void term_put(int c)
     }
     if (c == 'H' && term.introducer == '[')
         return term_cursor_address();
+    if ((c == 's' || c == 'u') && len == 0 && term.introducer == '[')
+        return term_save_or_restore(c == 'u');
     term_parse(c);
 }
 

@@ -82,6 +82,8 @@ void split_remote_put(int c);
 // Text window = the region while the cursor is inside it, rows 1-24 while
 // it is outside (sets below_region).
 void term_fit_window();
+// The same, giving the window it leaves (1-based screen coordinates).
+void term_fit_window_get(int *left, int *top, int *right, int *bottom);
 // Rows top..bottom become the scrolling region and the text window.
 void term_set_scroll_region(int top, int bottom);
 void term_save_cursor(TermCursor *to);
@@ -95,6 +97,9 @@ inline int term_attr(int fg, int bg) { return (fg & 0x8F) | ((bg & 7) << 4); }
 void term_parse(int c);
 // The end of ESC [ r ; c H: the sequence ends, the cursor goes there.
 void term_cursor_address();
+// ESC [ s (restore false) or ESC [ u with no parameter text: term_put's
+// own path for the final, as term_parse would act on it.
+void term_save_or_restore(bool restore);
 // Parameter digits and separators: the bulk of cursor addressing and colour
 // changes, which term_put collects without the parser's table search.
 constexpr bool term_param_byte(int c) { return (c >= '0' && c <= '9') || c == ';' || c == ','; }

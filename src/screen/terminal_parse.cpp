@@ -218,13 +218,27 @@ int count_of(int v) { return v ? v : 1; }
 // Moves within the current text window; a target outside it is ignored.
 // (con_gotoxy from con_wherex and con_wherey, worked out in screen
 // coordinates with one look at the window.)
+void cursor_move_within(int dx, int dy, int left, int top, int right, int bottom)
+{
+    const int col = video.cur_col + 1 + dx, row = video.cur_row + 1 + dy;
+    if (col >= left && col <= right && row >= top && row <= bottom) {
+        video.cur_col = col - 1;
+        video.cur_row = row - 1;
+    }
+}
+
+// CUU, CUD, CUF, CUB in the order of their actions.
+struct Motion {
+    int dx, dy;
+};
+constexpr Motion MOTIONS[] = {{0, -1}, {0, 1}, {1, 0}, {-1, 0}};
+static_assert(A_CUD == A_CUU + 1 && A_CUF == A_CUU + 2 && A_CUB == A_CUU + 3);
+
 void cursor_move(int dx, int dy)
 {
     int left, top, right, bottom;
     con_get_window(&left, &top, &right, &bottom);
-    const int col = video.cur_col + 1 + dx, row = video.cur_row + 1 + dy;
-    if (col >= left && col <= right && row >= top && row <= bottom)
-        vid_set_cursor(col - 1, row - 1);
+    cursor_move_within(dx, dy, left, top, right, bottom);
 }
 
 void cursor_position(int row, int col)
@@ -501,12 +515,24 @@ void act(EscAction a, int c)
     // where the cursor is first: motions, RI, IL and DL work within it.
     // Cursor addressing and restoring set their own window from the row
     // they go to.
+    const int n = count_of(p(0));
+    if (a >= A_CUU && a <= A_CUB) {
+        // The window the fit leaves is the one the motion stays within.
+        term.in_escape = false;
+        int left, top, right, bottom;
+        if (term.screen_output)
+            term_fit_window_get(&left, &top, &right, &bottom);
+        else
+            con_get_window(&left, &top, &right, &bottom);
+        const Motion &m = MOTIONS[a - A_CUU];
+        cursor_move_within(m.dx * n, m.dy * n, left, top, right, bottom);
+        return;
+    }
     if (a != A_INTRO && a != A_STAY && a != A_MUSIC_CR) {
         term.in_escape = false;
         if (term.screen_output && a != A_CUP && a != A_RESTORE)
             term_fit_window();
     }
-    const int n = count_of(p(0));
     switch (a) {
     case A_INTRO: term.introducer = char(c); break;
     case A_STAY: break;
@@ -515,10 +541,10 @@ void act(EscAction a, int c)
     case A_G1_GFX: term.g1_graphics = true; break;
     case A_G0_TEXT: term.g0_graphics = false; break;
     case A_G1_TEXT: term.g1_graphics = false; break;
-    case A_CUU: cursor_move(0, -n); break;
-    case A_CUD: cursor_move(0, n); break;
-    case A_CUF: cursor_move(n, 0); break;
-    case A_CUB: cursor_move(-n, 0); break;
+    case A_CUU:
+    case A_CUD:
+    case A_CUF:
+    case A_CUB: break; // above
     case A_IND: term_line_feed(0); break;
     case A_NEL: term_put('\n'); break;
     case A_CUP: cursor_position(p(0), p(1)); break;
@@ -557,6 +583,10 @@ void act(EscAction a, int c)
     case A_MUSIC_SO: music_play(term.param_text); break;
     }
 }
+
+// term_put takes ESC [ s and ESC [ u with no parameters itself.
+static_assert(VT_CSI['s'] == A_SAVE && ANSI_CSI['s'] == A_SAVE);
+static_assert(VT_CSI['u'] == A_RESTORE && ANSI_CSI['u'] == A_RESTORE);
 
 } // namespace
 
