@@ -1,5 +1,5 @@
 // Arbitrary bytes from the line during a receive: through the frame
-// decoder (plain, windowed and MEGAlink options, chosen by the first byte)
+// decoder (plain, WXmodem, SEAlink and MEGAlink options, chosen by the first byte)
 // into block validation, which answers on a test line and stores good
 // blocks in a file; and through the header decoders (Ymodem block 0,
 // Telink header, Modem7 name) into the remote-name rules. No crash, no
@@ -75,10 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check_name(m7);
 
     xfer_reset_options();
-    switch (data[0] % 4) {
+    switch (data[0] % 5) {
     case 1: xfer_preset_wxmodem(); break;
     case 2: xfer_preset_megalink(); xfer_opts.check_mode = 2; break;
     case 3: xfer_preset_ymodem_batch(); break;
+    case 4: xfer_preset_sealink(); xfer_opts.check_mode = 1; break;
     default: break;
     }
     if (data[0] & 0x10)

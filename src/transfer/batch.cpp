@@ -128,7 +128,7 @@ int send_file_header(const char *name)
             h->b[0] = xc::SYN;
         header_fill_telink(h->b + 3, tx.file_size, time, date, name, false);
     }
-    com_drain_and_flush();
+    windowed_keep_request();
     wait_request(resp);
     xfer_opts.crc_init_value = 0;
     if (xfer_opts.opt_megalink && resp->count >= 3 && resp->b[1] == 0x01 && resp->b[2] == 0xFE) {
@@ -389,7 +389,7 @@ uint8_t receive_next_header(char *name, int size, int tries)
         uint8_t r;
         char raw[64] = "";
         if (xfer_opts.opt_ack_packets) {
-            return xc::CAN;   // the windowed protocols' header receive
+            return windowed_header_receive(name, size, tries);
         } else if (xfer_opts.opt_ymodem_batch) {
             r = ymodem_header_receive(name, size, tries);
             if (r == xc::ACK && !name[0])

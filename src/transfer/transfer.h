@@ -104,6 +104,24 @@ void send_files();
 // directory part of the path.
 void receive_files(const char *name);
 
+// SEAlink and MEGAlink (sealink.cpp): the receiver's header exchange for
+// the next file of a batch (ACK: a file follows, its name, size and time
+// taken; CAN: the batch ended); whether the sender's ring still holds the
+// block a NAK names; and the MEGAlink sender's answer when it does not:
+// the file is canceled (1) rather than continued with a gap.
+uint8_t windowed_header_receive(char *name, int size, int tries);
+int windowed_nak_servable(uint8_t block);
+int windowed_nak_refused(uint8_t block);
+// Before a file header the sender drains its output; SEAlink and MEGAlink
+// keep the input, where the receiver's request may already wait.
+void windowed_keep_request();
+
+// WXmodem (wxmodem.cpp): a receiver's 'W' turns an Xmodem send into
+// WXmodem (1, or 0 when this sender cannot run it and waits for the
+// fall-back); the sender's window, acknowledgements and flow control.
+int wxmodem_accept_offer();
+void wxmodem_sender_setup();
+
 // The front end.
 const char *protocol_name(char code);      // `protocol_names`, "" for none
 char proto_code_from_letter(char key);

@@ -303,7 +303,10 @@ void ack_read(XferBlock *rec)
                 return;
             if (c == xc::ACK || c == xc::NAK)
                 break;
-            com_discard_output();
+            // A stray byte (a receiver's repeated request, noise): the
+            // windowed sender keeps the blocks it is sending.
+            if (!xfer_opts.opt_ack_packets)
+                com_discard_output();
             com_flush_input();
         }
         if (!rec->count)
@@ -324,7 +327,11 @@ void ack_read(XferBlock *rec)
                 tx.packet_shown = tx.slot_number[slot];
             }
             if (!valid) {
-                com_discard_output();
+                // A packet cut or garbled on the line. WXmodem flushes both
+                // ways; the 3-byte packets lose only the input, so no block
+                // still going out is cut short.
+                if (!xfer_opts.opt_ack_packets)
+                    com_discard_output();
                 com_flush_input();
                 continue;
             }
@@ -338,6 +345,11 @@ void ack_read(XferBlock *rec)
             }
             tx.last_released = tx.ack_slot;
         } else if (c == xc::NAK) {
+            if (xfer_opts.opt_megalink && windowed_nak_refused(rec->b[1])) {
+                rec->b[0] = rec->b[1] = xc::CAN;
+                rec->count = 2;
+                return;
+            }
             com_discard_output();
             char text[48];
             int n = snprintf(text, sizeof text, "Error at block #%ld", tx.block_counter);
@@ -368,7 +380,9 @@ void ack_wait(XferBlock *rec)
     rec->count = 1;
     if (com_rx_count() > 0) {
         ack_read(rec);
-        if (rec->b[0] != xc::ACK)
+        // A MEGAlink ACK releases nothing: waiting on for another would
+        // wait for a receiver that stays silent.
+        if (rec->b[0] != xc::ACK || xfer_opts.opt_megalink)
             return;
     }
     for (;;) {
@@ -414,8 +428,8 @@ void status_request(XferBlock *rec)
 
 void response_send(uint8_t code, int block)
 {
-    com_discard_output();
     if (!xfer_opts.opt_windowed) {
+        com_discard_output();
         if (code == xc::NAK)
             line_quiet_wait(50);
         com_put_byte(code);
@@ -699,6 +713,18 @@ void xfer_port_begin(bool receiving)
 
 void xfer_port_end()
 {
+    // The last answer of a run must be on the line before the port is set
+    // back or the program goes on to end: the transmitter still holds it
+    // when the output ring is already empty.
+    com_drain_output();
+    for (int i = 0; i < 200 && com_is_open; i++) {
+        irq_disable();
+        const uint8_t lsr = port_in(static_cast<uint16_t>(com_port.base + 5));
+        irq_enable();
+        if (lsr & 0x40)
+            break;
+        delay_ms(10);
+    }
     if (saved_data_bits != port.data_bits || saved_parity != port.parity)
         com_set_params(port.baud, port.line_speed, port.stop_bits, saved_data_bits, saved_parity);
     if (port_receiving)

@@ -180,6 +180,10 @@ int store_byte(FrameRx *f, uint8_t b)
         return count >= f->expected;
     f->timeout = xfer_opts.gap_timeout;
     if (count == 3 && f->hunt && f->expected > 128) {
+        if (blk->b[0] == xc::CAN && blk->b[1] == xc::CAN) {
+            f->expected = count;   // a cancel is not hunted past
+            return 1;
+        }
         if (blk->b[0] != f->want_header || blk->b[1] != static_cast<uint8_t>(255 - blk->b[2])) {
             blk->b[0] = blk->b[1];
             blk->b[1] = blk->b[2];

@@ -76,6 +76,9 @@ void retransmit(XferBlock *resp)
 {
     const int saved_window = tx.window_size;
     const bool saved_last = tx.last_block_sent;
+    // After its last block MEGAlink waits with a window of 1 for the status
+    // answer; the blocks it resends stream as before (its receiver is silent).
+    const int stream_window = xfer_opts.opt_megalink && saved_last ? 32000 : saved_window;
     tx.last_block_sent = false;
     for (;;) {
         total_errors++;
@@ -103,7 +106,7 @@ void retransmit(XferBlock *resp)
             block_send(slot);
             xfer_tx_counters();
             ack_wait(resp);
-            tx.window_size = saved_window;
+            tx.window_size = stream_window;
             slot = (slot + 1) & tx.mask;
         } while (com_online.load() && slot != tx.next_slot && resp->b[0] == xc::ACK);
         if (resp->b[0] == xc::NAK && xfer_opts.opt_windowed)
@@ -111,7 +114,10 @@ void retransmit(XferBlock *resp)
         break;
     }
     tx.window_size = saved_window;
-    if (com_online.load() && resp->b[0] == xc::ACK && tx.outstanding >= tx.window_size) {
+    // After the last block MEGAlink asks for the status again: the resent
+    // blocks are not known to have arrived until the receiver says so.
+    if (com_online.load() && resp->b[0] == xc::ACK &&
+        (tx.outstanding >= tx.window_size || (xfer_opts.opt_megalink && saved_last))) {
         tx.last_block_sent = saved_last;
         if (tx.last_block_sent)
             ack_wait(resp);
@@ -186,8 +192,8 @@ int wait_for_receiver()
             xfer_opts.check_mode = 1;
             return 0;
         case 'W':
-            // WXmodem is not offered by this sender: wait for the
-            // receiver's fall-back to 'C' without spending an attempt.
+            if (wxmodem_accept_offer())
+                return 0;
             continue;
         default:
             attempt++;
@@ -238,7 +244,7 @@ void send_one_file()
     disk_buffer_reset();
     tx.sequence = 1;
     xfer_tx_box();
-    com_drain_and_flush();
+    windowed_keep_request();
     tx.cur_slot = tx.next_slot = 0;
     tx.outstanding = 0;
     tx.ack_len = 1;
@@ -265,6 +271,7 @@ void send_one_file()
         if (xfer_opts.check_mode != 0 && !xfer_opts.opt_ack_packets) {
             resp->b[0] = 'C';
             xfer_check_mode_line();
+            wxmodem_sender_setup();
         } else if (xfer_opts.check_mode == 0) {
             resp->b[0] = xc::NAK;
         }
@@ -324,7 +331,7 @@ void send_files()
     xfer_draw_hint(true);
     tx_ring_alloc();
     xfer_port_begin(false);
-    com_drain_and_flush();
+    windowed_keep_request();
     bool all_sent = true;
     for (TransmitNode *node = transmit_list; node; node = node->next) {
         if (!node->selected)
@@ -653,7 +660,11 @@ int receive_one_file(const char *name, int *status, const char *dir)
         strcpy(protocol_tag, "BYMODM");
 
     for (;;) {
-        if ((f->count <= 90 && f->count > 0 && (f->b[0] == xc::CAN || f->b[0] == xc::EOT)) || !com_online.load())
+        // While a windowed receiver recovers, the line still carries the
+        // rest of the rejected window: a piece of it that happens to begin
+        // with EOT is not the sender's end of file.
+        const bool eot = f->b[0] == xc::EOT && !(xfer_opts.opt_windowed && xfer_opts.rx_recovering);
+        if ((f->count <= 90 && f->count > 0 && (f->b[0] == xc::CAN || eot)) || !com_online.load())
             break;
         uint8_t answer;
         block_validate(f, &answer);

@@ -1,0 +1,296 @@
+// Windowed transfer benchmark (run by hand, not a test): two copies of zr
+// through the test cable paced at 115200 bit/s, one file of 1 MiB, for
+// SEAlink, MEGAlink, WXmodem and, in the same run, Xmodem-1k (zr's own,
+// and lrzsz's sx -k to zr when sx is installed) as the stop-and-wait peer:
+//   - a clean line; then 100 ms of latency each way; then a bit error rate
+//     of 1e-5 both ways.
+//   - efficiency: file bytes over what the line could carry in the time
+//     the whole transfer took (the receiver's start to its end); targets
+//     97% SEAlink and MEGAlink, 95% WXmodem on the clean line, 90% with
+//     the latency.
+//   - the ratio of each protocol's time to Xmodem-1k's on the same line.
+//   - processor used by each zr process (its own PID's user + system time
+//     over the wall time): target under 5% of a core.
+// Usage: bench_windowed [protocols [lines]] (protocol letters: I SEAlink,
+// K MEGAlink, E WXmodem, F Xmodem-1k; lines: c clean, d delay, n noise;
+// default all of both).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/common.h"
+#include "config/settings.h"
+#include "config/startup.h"
+#include "core/core.h"
+#include "platform/platform.h"
+#include "screen/window.h"
+#include "serial/serial.h"
+#include "serial/timer.h"
+#include "support/cable.h"
+#include "transfer/transfer.h"
+
+namespace {
+
+constexpr long RATE = 115200;
+constexpr size_t FILE_SIZE = 1 << 20;
+
+struct Job {
+    char direction;
+    char code;
+    std::string dir, spec;
+    int port;
+};
+
+[[noreturn]] void child_exit(int code)
+{
+    com_close();
+    line_close_all();
+    std::error_code ec;
+    std::filesystem::remove_all(plat_test_dir(), ec);
+    _exit(code);
+}
+
+// The child: one headless transfer on a loopback TCP line.
+[[noreturn]] void run_job(const Job &job)
+{
+    plat_test_init();
+    clk_sim_stop();
+    settings_defaults(false);
+    normalize_settings();
+    strcpy(settings.LG, "FALSE");
+    strcpy(settings.FC, "FALSE");
+    strcpy(settings.CK, "FALSE");
+    win_init();
+    if (allocate_buffers() != 1 && !xfer_buffer)
+        child_exit(99);
+    if (dos_map_drive('D', job.dir.c_str()) != 0)
+        child_exit(99);
+    char line[64];
+    snprintf(line, sizeof line, "tcp:127.0.0.1:%d", job.port);
+    if (line_configure(1, line) != 0)
+        child_exit(99);
+    settings.CM = 1;
+    port.baud = port.line_speed = RATE;
+    port.stop_bits = 1;
+    port.data_bits = 8;
+    port.parity = 0;
+    last_baud = port.baud;
+    last_format_index = 4;
+    com_open();
+    for (int i = 0; i < 500 && !com_carrier(); i++)
+        delay_ms(10);
+    if (!com_carrier())
+        child_exit(99);
+    set_directory("D:\\");
+    xfer_reset_options();
+    if (job.direction == 'S') {
+        xfer_apply_preset('T', job.code);
+        long total = 0;
+        if (build_transmit_list(job.spec.c_str(), &total) <= 0)
+            child_exit(103);
+        send_files();
+    } else {
+        copy_bounded(xfer_file_name, job.spec.c_str(), sizeof xfer_file_name);
+        xfer_apply_preset('R', job.code);
+        receive_files(xfer_file_name);
+    }
+    com_drain_output();
+    delay_ms(200);
+    child_exit(100 + transfer_result);
+}
+
+pid_t spawn(const Job &job)
+{
+    fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const std::string code(1, job.code), dirn(1, job.direction), port = std::to_string(job.port);
+        setenv("ZRB_DIRECTION", dirn.c_str(), 1);
+        setenv("ZRB_CODE", code.c_str(), 1);
+        setenv("ZRB_DIR", job.dir.c_str(), 1);
+        setenv("ZRB_SPEC", job.spec.c_str(), 1);
+        setenv("ZRB_PORT", port.c_str(), 1);
+        const int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        execl("/proc/self/exe", "bench_windowed", nullptr);
+        _exit(98);
+    }
+    return pid;
+}
+
+// Waits for the child; its exit code and its processor time in seconds.
+int reap(pid_t pid, double *cpu)
+{
+    int st = 0;
+    struct rusage ru {};
+    wait4(pid, &st, 0, &ru);
+    *cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+std::string temp_dir(const char *tag)
+{
+    std::string t = std::string("/tmp/zrbench_") + tag + "_XXXXXX";
+    char *d = mkdtemp(t.data());
+    return d ? d : "";
+}
+
+struct Result {
+    bool ok;
+    double seconds, efficiency, cpu_tx, cpu_rx;
+};
+
+bool have_sx() { return system("test -x /usr/bin/sx") == 0; }
+
+Result run(char code, const CableOptions &opt, bool peer_sx)
+{
+    const std::string send = temp_dir("send"), recv = temp_dir("recv");
+    std::mt19937 rng(7);
+    std::string data(FILE_SIZE, '\0');
+    for (char &c : data)
+        c = static_cast<char>(rng());
+    std::ofstream(send + "/BENCH.BIN", std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+    Result r{};
+    int pa = 0, pb = 0;
+    pid_t sp = -1, rp = -1;
+    Cable *c = nullptr;
+    const auto t0 = std::chrono::steady_clock::now();
+    double cpu_tx = 0, cpu_rx = 0;
+    int tx = 100;
+    if (peer_sx) {
+        // sx -k on end A through a socket pair, zr receiving on end B.
+        int lport = 0;
+        const int lfd = cable_listen(&lport);
+        int sv[2];
+        if (lfd < 0 || socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
+            return r;
+        rp = spawn(Job{'R', 'F', recv, "BENCH.BIN", lport});
+        int fd_b = -1;
+        for (int i = 0; i < 500 && fd_b < 0; i++) {
+            fd_b = accept4(lfd, nullptr, nullptr, SOCK_NONBLOCK);
+            if (fd_b < 0)
+                usleep(10000);
+        }
+        close(lfd);
+        c = cable_start(sv[0], fd_b, opt);
+        fflush(nullptr);
+        sp = fork();
+        if (sp == 0) {
+            dup2(sv[1], 0);
+            dup2(sv[1], 1);
+            const int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 2);
+            if (chdir(send.c_str()) != 0)
+                _exit(127);
+            execl("/usr/bin/sx", "sx", "-k", "BENCH.BIN", nullptr);
+            _exit(127);
+        }
+        close(sv[1]);
+        tx = reap(sp, &cpu_tx) == 0 ? 100 : 101;
+    } else {
+        c = cable_start_listening(opt, &pa, &pb);
+        if (!c)
+            return r;
+        rp = spawn(Job{'R', code, recv, "BENCH.BIN", pb});
+        sp = spawn(Job{'S', code, send, "BENCH.BIN", pa});
+        tx = reap(sp, &cpu_tx);
+    }
+    const int rx = reap(rp, &cpu_rx);
+    const auto t1 = std::chrono::steady_clock::now();
+    cable_stop(c);
+    std::string got;
+    {
+        std::ifstream in(recv + "/BENCH.BIN", std::ios::binary);
+        got.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    r.ok = tx == 100 && rx == 100 && got.size() >= data.size() && got.compare(0, data.size(), data) == 0;
+    r.seconds = std::chrono::duration<double>(t1 - t0).count();
+    // Ten bits a byte on the line.
+    r.efficiency = static_cast<double>(FILE_SIZE) * 10.0 / (static_cast<double>(RATE) * r.seconds);
+    r.cpu_tx = cpu_tx / r.seconds;
+    r.cpu_rx = cpu_rx / r.seconds;
+    std::filesystem::remove_all(send);
+    std::filesystem::remove_all(recv);
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (const char *d = getenv("ZRB_DIRECTION")) {
+        Job job{d[0], getenv("ZRB_CODE")[0], getenv("ZRB_DIR"), getenv("ZRB_SPEC"), atoi(getenv("ZRB_PORT"))};
+        run_job(job);
+    }
+    signal(SIGPIPE, SIG_IGN);
+    const std::string want = argc > 1 ? argv[1] : "FIKE";
+    struct Proto {
+        char code;
+        const char *name;
+        bool sx;
+    };
+    std::vector<Proto> protos;
+    for (char p : want) {
+        if (p == 'F') {
+            protos.push_back({'F', "Xmodem-1k (zr)", false});
+            if (have_sx())
+                protos.push_back({'F', "Xmodem-1k (sx -k)", true});
+        } else if (p == 'I') {
+            protos.push_back({'I', "SEAlink", false});
+        } else if (p == 'K') {
+            protos.push_back({'K', "MEGAlink", false});
+        } else if (p == 'E') {
+            protos.push_back({'E', "WXmodem", false});
+        }
+    }
+    struct LineKind {
+        const char *name;
+        CableOptions opt;
+    };
+    CableOptions clean;
+    clean.bit_rate = RATE;
+    CableOptions delayed = clean;
+    delayed.latency_ms = 100;
+    CableOptions noisy = clean;
+    noisy.bit_error_rate = 1e-5;
+    noisy.seed = 11;
+    const LineKind lines[] = {{"clean", clean}, {"100 ms each way", delayed}, {"bit errors 1e-5", noisy}};
+    const std::string which = argc > 2 ? argv[2] : "cdn";
+    printf("1 MiB at %ld bit/s through the test cable\n", RATE);
+    for (int li = 0; li < 3; li++) {
+        const LineKind &l = lines[li];
+        if (which.find("cdn"[li]) == std::string::npos)
+            continue;
+        printf("\n%s\n  %-20s %8s %10s %12s %9s %9s\n", l.name, "protocol", "seconds", "efficiency", "time/Xm-1k",
+               "cpu tx", "cpu rx");
+        double xmodem_seconds = 0;
+        for (const Proto &p : protos) {
+            const Result r = run(p.code, l.opt, p.sx);
+            if (p.code == 'F' && !p.sx)
+                xmodem_seconds = r.seconds;
+            char ratio[16] = "-";
+            if (xmodem_seconds > 0)
+                snprintf(ratio, sizeof ratio, "%.3f", r.seconds / xmodem_seconds);
+            printf("  %-20s %8.2f %9.1f%% %12s %8.2f%% %8.2f%%%s\n", p.name, r.seconds, 100 * r.efficiency, ratio,
+                   100 * r.cpu_tx, 100 * r.cpu_rx, r.ok ? "" : "  FAILED");
+            fflush(stdout);
+        }
+    }
+    return 0;
+}
