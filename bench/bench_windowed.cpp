@@ -51,7 +51,7 @@ constexpr size_t FILE_SIZE = 1 << 20;
 struct Job {
     char direction;
     char code;
-    std::string dir, spec;
+    std::string dir, pattern;
     int port;
 };
 
@@ -100,11 +100,11 @@ struct Job {
     if (job.direction == 'S') {
         xfer_apply_preset('T', job.code);
         long total = 0;
-        if (build_transmit_list(job.spec.c_str(), &total) <= 0)
+        if (build_transmit_list(job.pattern.c_str(), &total) <= 0)
             child_exit(103);
         send_files();
     } else {
-        copy_bounded(xfer_file_name, job.spec.c_str(), sizeof xfer_file_name);
+        copy_bounded(xfer_file_name, job.pattern.c_str(), sizeof xfer_file_name);
         xfer_apply_preset('R', job.code);
         receive_files(xfer_file_name);
     }
@@ -122,7 +122,7 @@ pid_t spawn(const Job &job)
         setenv("ZRB_DIRECTION", dirn.c_str(), 1);
         setenv("ZRB_CODE", code.c_str(), 1);
         setenv("ZRB_DIR", job.dir.c_str(), 1);
-        setenv("ZRB_SPEC", job.spec.c_str(), 1);
+        setenv("ZRB_PATTERN", job.pattern.c_str(), 1);
         setenv("ZRB_PORT", port.c_str(), 1);
         const int devnull = open("/dev/null", O_RDWR);
         dup2(devnull, 1);
@@ -235,7 +235,7 @@ Result run(char code, const CableOptions &opt, bool peer_sx)
 int main(int argc, char **argv)
 {
     if (const char *d = getenv("ZRB_DIRECTION")) {
-        Job job{d[0], getenv("ZRB_CODE")[0], getenv("ZRB_DIR"), getenv("ZRB_SPEC"), atoi(getenv("ZRB_PORT"))};
+        Job job{d[0], getenv("ZRB_CODE")[0], getenv("ZRB_DIR"), getenv("ZRB_PATTERN"), atoi(getenv("ZRB_PORT"))};
         run_job(job);
     }
     signal(SIGPIPE, SIG_IGN);

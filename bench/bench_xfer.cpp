@@ -57,7 +57,7 @@ namespace {
     _exit(code);
 }
 
-[[noreturn]] void run_peer(char direction, char code, const char *dir, const char *spec, int tcp_port, long baud)
+[[noreturn]] void run_peer(char direction, char code, const char *dir, const char *pattern, int tcp_port, long baud)
 {
     plat_test_init();
     clk_sim_stop();
@@ -92,11 +92,11 @@ namespace {
     if (direction == 'S') {
         xfer_apply_preset('T', code);
         long total = 0;
-        if (build_transmit_list(spec, &total) <= 0)
+        if (build_transmit_list(pattern, &total) <= 0)
             peer_exit(103);
         send_files();
     } else {
-        copy_bounded(xfer_file_name, spec, sizeof xfer_file_name);
+        copy_bounded(xfer_file_name, pattern, sizeof xfer_file_name);
         xfer_apply_preset('R', code);
         receive_files(xfer_file_name);
     }
@@ -105,7 +105,7 @@ namespace {
     peer_exit(100 + transfer_result);
 }
 
-pid_t spawn_zr(char direction, char code, const std::string &dir, const std::string &spec, int port, long baud)
+pid_t spawn_zr(char direction, char code, const std::string &dir, const std::string &pattern, int port, long baud)
 {
     fflush(nullptr);
     const pid_t pid = fork();
@@ -113,7 +113,7 @@ pid_t spawn_zr(char direction, char code, const std::string &dir, const std::str
         setenv("ZR_BENCH_PEER", std::string(1, direction).c_str(), 1);
         setenv("ZR_BENCH_CODE", std::string(1, code).c_str(), 1);
         setenv("ZR_BENCH_DIR", dir.c_str(), 1);
-        setenv("ZR_BENCH_SPEC", spec.c_str(), 1);
+        setenv("ZR_BENCH_PATTERN", pattern.c_str(), 1);
         setenv("ZR_BENCH_PORT", std::to_string(port).c_str(), 1);
         setenv("ZR_BENCH_BAUD", std::to_string(baud).c_str(), 1);
         const int devnull = open("/dev/null", O_WRONLY);
@@ -300,7 +300,7 @@ Result run_one(const Protocol &p, const BenchLine &line, char sender, char recei
 int main(int argc, char **argv)
 {
     if (const char *d = getenv("ZR_BENCH_PEER"))
-        run_peer(d[0], getenv("ZR_BENCH_CODE")[0], getenv("ZR_BENCH_DIR"), getenv("ZR_BENCH_SPEC"),
+        run_peer(d[0], getenv("ZR_BENCH_CODE")[0], getenv("ZR_BENCH_DIR"), getenv("ZR_BENCH_PATTERN"),
                  atoi(getenv("ZR_BENCH_PORT")), atol(getenv("ZR_BENCH_BAUD")));
     signal(SIGPIPE, SIG_IGN);
     const long kib = argc > 1 ? atol(argv[1]) : 256;

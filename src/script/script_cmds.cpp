@@ -533,11 +533,11 @@ void cmd_external(const ScriptTokens &tok)
     const int row = external_row(tok.t[0]);
     const ExternalProtocolRow &r = settings.ext[row];
     const bool receive = equal_nocase(tok.t[1], "RECV");
-    const char *spec = receive && r.batch == 'Y' ? "*.*" : tok.t[2];
+    const char *pattern = receive && r.batch == 'Y' ? "*.*" : tok.t[2];
     remember_dir_chdir(receive ? settings.TP : settings.UP);
     const char overlay = settings.ext[row].overlay;
     settings.ext[row].overlay = 'N';
-    run_external_protocol(receive ? "RX" : "TX", spec, 'M' + row);
+    run_external_protocol(receive ? "RX" : "TX", pattern, 'M' + row);
     settings.ext[row].overlay = overlay;
     set_directory(startup_dir);
 }

@@ -102,14 +102,14 @@ void logf(const char *fmt, ...)
     log_write(line);
 }
 
-// The plain files matching one DOS specification in the current
+// The plain files matching one DOS file pattern in the current
 // directory (or the directory it names), in directory order.
-void expand_spec(const char *spec, std::vector<ListedFile> &out, std::vector<std::string> *paths)
+void expand_pattern(const char *pattern, std::vector<ListedFile> &out, std::vector<std::string> *paths)
 {
     DosFind f;
-    if (dos_findfirst(spec, DOS_A_RDONLY, &f) != 0)
+    if (dos_findfirst(pattern, DOS_A_RDONLY, &f) != 0)
         return;
-    std::string dir(spec);
+    std::string dir(pattern);
     const size_t cut = dir.find_last_of("\\/:");
     dir = cut == std::string::npos ? "" : dir.substr(0, cut + 1);
     do {
@@ -414,18 +414,18 @@ void run_external_protocol(const char *direction, const char *names, int protoco
     run.args.push_back(std::to_string(static_cast<long>(port_speed)));
     if (!(receive && names[0] == '*')) {
         run.command += names;
-        for (const std::string &spec : split_names(names)) {
+        for (const std::string &pattern : split_names(names)) {
             std::vector<ListedFile> found;
             std::vector<std::string> paths;
-            if (!receive && (spec.find_first_of("*?") != std::string::npos))
-                expand_spec(spec.c_str(), found, &paths);
+            if (!receive && (pattern.find_first_of("*?") != std::string::npos))
+                expand_pattern(pattern.c_str(), found, &paths);
             if (paths.empty()) {
                 // One name as it was given; for a send, the file as it is on
                 // disk, whatever case it was typed in.
                 char host[4096];
-                const bool known = !receive && dos_host_path(spec.c_str(), host, sizeof host) == 0 &&
+                const bool known = !receive && dos_host_path(pattern.c_str(), host, sizeof host) == 0 &&
                                    access(host, F_OK) == 0;
-                run.args.push_back(known ? host : spec);
+                run.args.push_back(known ? host : pattern);
             } else {
                 run.args.insert(run.args.end(), paths.begin(), paths.end());
             }
@@ -487,7 +487,7 @@ void external_post_process(int mode)
         list_work_dir(files);
     else
         for (const std::string &one : split_names(ext_run_name))
-            expand_spec(one.c_str(), files, nullptr);
+            expand_pattern(one.c_str(), files, nullptr);
     long total = 0;
     for (const ListedFile &f : files)
         total += f.size;

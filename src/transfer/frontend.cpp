@@ -303,10 +303,10 @@ void transmit_list_free()
     }
 }
 
-int build_transmit_list(const char *spec, long *total)
+int build_transmit_list(const char *pattern, long *total)
 {
     char text[256];
-    copy_bounded(text, spec, sizeof text);
+    copy_bounded(text, pattern, sizeof text);
     for (char *p = text; *p; p++)
         if (*p == ';')
             *p = ' ';

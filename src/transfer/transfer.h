@@ -93,7 +93,7 @@ extern TransmitNode *transmit_list;
 extern char send_directory[61];
 // Expands a blank- or ';'-separated list of specifications (wildcards
 // allowed) into transmit_list; the number of files, their total in *total.
-int build_transmit_list(const char *spec, long *total);
+int build_transmit_list(const char *pattern, long *total);
 void transmit_list_free();
 // Interactive pick list over transmit_list (nothing marked at the start).
 void pick_list();

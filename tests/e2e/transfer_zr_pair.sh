@@ -51,7 +51,7 @@ for ((i = 0; i < 50; i++)); do P | grep -qF "Phone Dir:" || break; sleep 0.1; do
 # land in $5 under the names $6.
 batch()
 {
-    local from=$1 to=$2 key=$3 spec=$4 into=$5 src=$6 names=$7 tag=$8
+    local from=$1 to=$2 key=$3 pattern=$4 into=$5 src=$6 names=$7 tag=$8
     T send-keys -t "$to" NPage
     sleep 0.3
     T send-keys -t "$to" y
@@ -63,7 +63,7 @@ batch()
     T send-keys -t "$from" -l "$key"
     sleep 0.3
     T send-keys -t "$from" C-Home
-    T send-keys -t "$from" -l "$spec"
+    T send-keys -t "$from" -l "$pattern"
     T send-keys -t "$from" Enter
     local i ok=0
     for ((i = 0; i < 300; i++)); do

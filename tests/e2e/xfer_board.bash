@@ -113,7 +113,7 @@ download()
 # One upload: the board's key, zr's key, the name (or names) to send.
 upload()
 {
-    local board_key=$1 zr_key=$2 spec=$3 kind=${4:-one}
+    local board_key=$1 zr_key=$2 pattern=$3 kind=${4:-one}
     clear_screen
     T send-keys -t main -l "?"
     wait_for "Command:" 100 || fail "no menu"
@@ -122,7 +122,7 @@ upload()
     T send-keys -t main -l "$board_key"
     if [ "$kind" != batch ]; then
         wait_for "File name:" 100 || fail "no file name question"
-        T send-keys -t main -l "$spec"
+        T send-keys -t main -l "$pattern"
         T send-keys -t main Enter
     fi
     wait_for "Start your transfer now." 100 || fail "the board did not start receiving"
@@ -132,7 +132,7 @@ upload()
     wait_for "Enter filename:" 50 || fail "no name prompt"
     # Whatever was offered goes; the names are typed.
     T send-keys -t main C-Home
-    T send-keys -t main -l "$spec"
+    T send-keys -t main -l "$pattern"
     T send-keys -t main Enter
     # The receiver may have asked before PgUp: its next request (rx asks
     # every 10 s) starts the transfer.

@@ -93,12 +93,12 @@ namespace {
     if (job.direction == 'S') {
         xfer_apply_preset('T', job.code);
         long total = 0;
-        if (build_transmit_list(job.spec.c_str(), &total) <= 0)
+        if (build_transmit_list(job.pattern.c_str(), &total) <= 0)
             child_exit(103);
         send_files();
         transmit_list_free();
     } else {
-        copy_bounded(xfer_file_name, job.spec.c_str(), sizeof xfer_file_name);
+        copy_bounded(xfer_file_name, job.pattern.c_str(), sizeof xfer_file_name);
         xfer_apply_preset('R', job.code);
         receive_files(xfer_file_name);
     }
@@ -123,7 +123,7 @@ pid_t zr_spawn(const ZrJob &job)
         setenv("ZR_XFER_DIRECTION", dirn, 1);
         setenv("ZR_XFER_CODE", code, 1);
         setenv("ZR_XFER_DIR", job.dir.c_str(), 1);
-        setenv("ZR_XFER_SPEC", job.spec.c_str(), 1);
+        setenv("ZR_XFER_PATTERN", job.pattern.c_str(), 1);
         setenv("ZR_XFER_PORT", port.c_str(), 1);
         setenv("ZR_XFER_BAUD", baud.c_str(), 1);
         setenv("ZR_XFER_CHECKSUM", job.checksum ? "1" : "0", 1);
@@ -146,7 +146,7 @@ TEST(XferPeerChild, RunsTheJobItWasGiven)
     job.direction = dirn[0];
     job.code = getenv("ZR_XFER_CODE")[0];
     job.dir = getenv("ZR_XFER_DIR");
-    job.spec = getenv("ZR_XFER_SPEC");
+    job.pattern = getenv("ZR_XFER_PATTERN");
     job.port = atoi(getenv("ZR_XFER_PORT"));
     job.baud = atol(getenv("ZR_XFER_BAUD"));
     job.checksum = getenv("ZR_XFER_CHECKSUM")[0] == '1';

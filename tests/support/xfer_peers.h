@@ -12,7 +12,7 @@ struct ZrJob {
     char direction = 'S';      // 'S' send, 'R' receive
     char code = 'D';           // protocol code (D Xmodem, F Ymodem, G Ymodem batch, A Telink, B 1k Telink ...)
     std::string dir;           // host directory the files are sent from or received into
-    std::string spec;          // send: the file specification; receive: the name (ignored for batches)
+    std::string pattern;          // send: the file pattern; receive: the name (ignored for batches)
     int port = 0;              // loopback TCP port the line connects to
     long baud = 115200;
     bool checksum = false;     // receive in checksum mode (Alt-5)

@@ -104,13 +104,13 @@ TEST_P(LrzszTest, FilesArriveIdentical)
     if (pc.zr_dir == 'S') {
         job.dir = d.send;
         for (const std::string &n : names)
-            job.spec += n + " ";
+            job.pattern += n + " ";
         peer_dir = d.recv;
         if (!pc.batch)
             peer.push_back(names[0]);
     } else {
         job.dir = d.recv;
-        job.spec = names[0];
+        job.pattern = names[0];
         peer_dir = d.send;
         for (const std::string &n : names)
             peer.push_back(n);

@@ -28,7 +28,7 @@ struct Pair {
 
 // Runs sender and receiver through a cable; their exit codes (100 +
 // transfer_result) and what the cable saw.
-CableStats run_pair(char code, const Pair &p, const std::string &spec, const std::string &rx_name,
+CableStats run_pair(char code, const Pair &p, const std::string &pattern, const std::string &rx_name,
                     const CableOptions &opt, int *tx_code, int *rx_code, int max_ms = 120000)
 {
     int pa = 0, pb = 0;
@@ -41,14 +41,14 @@ CableStats run_pair(char code, const Pair &p, const std::string &spec, const std
     r.direction = 'R';
     r.code = code;
     r.dir = p.recv;
-    r.spec = rx_name;
+    r.pattern = rx_name;
     r.port = pb;
     r.log_dir = p.logs;
     ZrJob s;
     s.direction = 'S';
     s.code = code;
     s.dir = p.send;
-    s.spec = spec;
+    s.pattern = pattern;
     s.port = pa;
     const pid_t rp = zr_spawn(r);
     const pid_t sp = zr_spawn(s);
@@ -105,14 +105,14 @@ TEST_P(Windowed, EveryFileArrivesIdenticalWithItsName)
         {"B513.DAT", 513},  {"EMPTY.TXT", 0},    {"RING.BIN", 32 * 512 + 1}, {"WRAP.BIN", 300 * 128 + 77}};
     if (!pc.batch)
         files = {{"WRAP.BIN", 300 * 128 + 77}};
-    std::string spec;
+    std::string pattern;
     for (size_t i = 0; i < files.size(); i++) {
         write_file(p.send + "/" + files[i].first, awkward_bytes(files[i].second, static_cast<unsigned>(i + 7)));
-        spec += files[i].first + ";";
+        pattern += files[i].first + ";";
     }
     int tx = 0, rx = 0;
     CableOptions opt;
-    run_pair(pc.code, p, spec, pc.batch ? "" : files[0].first, opt, &tx, &rx);
+    run_pair(pc.code, p, pattern, pc.batch ? "" : files[0].first, opt, &tx, &rx);
     EXPECT_EQ(tx, 100) << pc.what;
     EXPECT_EQ(rx, 100) << pc.what;
     for (const auto &f : files)
@@ -154,13 +154,13 @@ TEST_P(WindowedLine, FileArrivesIdenticalOrTheTransferFails)
     Pair p;
     const std::vector<std::string> names = lc.proto.batch ? std::vector<std::string>{"FIRST.BIN", "SECOND.BIN"}
                                                           : std::vector<std::string>{"FIRST.BIN"};
-    std::string spec;
+    std::string pattern;
     for (size_t i = 0; i < names.size(); i++) {
         write_file(p.send + "/" + names[i], awkward_bytes(24000 + 700 * i, static_cast<unsigned>(40 + i)));
-        spec += names[i] + ";";
+        pattern += names[i] + ";";
     }
     int tx = 0, rx = 0;
-    const CableStats st = run_pair(lc.proto.code, p, spec, lc.proto.batch ? "" : names[0], lc.opt, &tx, &rx, 240000);
+    const CableStats st = run_pair(lc.proto.code, p, pattern, lc.proto.batch ? "" : names[0], lc.opt, &tx, &rx, 240000);
     const std::string log = read_file(p.logs + "/ZR.LOG");
     const bool damaged = st.flipped || st.dropped || st.duplicated || st.cut;
     ASSERT_TRUE(tx == 100 || tx == 101) << lc.what << " sender " << tx;
@@ -219,7 +219,7 @@ TEST(WxmodemFallBack, ReceivesFromLrzszSxInCrcMode)
     job.direction = 'R';
     job.code = 'E';
     job.dir = p.recv;
-    job.spec = "sx.bin";
+    job.pattern = "sx.bin";
     job.port = lport;
     job.log_dir = p.logs;
     const pid_t zr = zr_spawn(job);

@@ -108,7 +108,7 @@ struct Sending {
         remove_tree(logs);
     }
     // zr sends the files with the protocol code; the test is the line's far end.
-    bool start(char code, const std::string &spec)
+    bool start(char code, const std::string &pattern)
     {
         int port = 0;
         const int lfd = cable_listen(&port);
@@ -118,7 +118,7 @@ struct Sending {
         job.direction = 'S';
         job.code = code;
         job.dir = dir;
-        job.spec = spec;
+        job.pattern = pattern;
         job.port = port;
         job.log_dir = logs;
         pid = zr_spawn(job);

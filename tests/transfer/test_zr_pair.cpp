@@ -22,7 +22,7 @@ struct Pair {
 };
 
 // Runs sender and receiver; their exit codes (100 + transfer_result).
-void run_pair(char code, const Pair &p, const std::string &spec, const std::string &rx_name, const CableOptions &opt,
+void run_pair(char code, const Pair &p, const std::string &pattern, const std::string &rx_name, const CableOptions &opt,
               int *tx_code, int *rx_code, int max_ms = 90000)
 {
     int pa = 0, pb = 0;
@@ -32,14 +32,14 @@ void run_pair(char code, const Pair &p, const std::string &spec, const std::stri
     r.direction = 'R';
     r.code = code;
     r.dir = p.recv;
-    r.spec = rx_name;
+    r.pattern = rx_name;
     r.port = pb;
     r.log_dir = p.logs;
     ZrJob s;
     s.direction = 'S';
     s.code = code;
     s.dir = p.send;
-    s.spec = spec;
+    s.pattern = pattern;
     s.port = pa;
     const pid_t rp = zr_spawn(r);
     const pid_t sp = zr_spawn(s);
@@ -62,15 +62,15 @@ TEST_P(ZrPairBatch, EveryFileArrivesWithItsNameAndSize)
     // Six-letter names without extension, block multiples and one past.
     const std::vector<std::pair<std::string, size_t>> files = {
         {"SIXLET", 1}, {"B.DAT", 128}, {"C.DAT", 129}, {"D.BIN", 1024}, {"E.BIN", 1025}, {"EMPTY.TXT", 0}, {"F.BIN", 9000}};
-    std::string spec;
+    std::string pattern;
     for (size_t i = 0; i < files.size(); i++) {
         write_file(p.send + "/" + files[i].first, random_bytes(files[i].second, static_cast<unsigned>(i + 1)));
-        spec += files[i].first + ";";
+        pattern += files[i].first + ";";
     }
     int tx = 0, rx = 0;
     CableOptions opt;
     opt.bit_rate = 0;
-    run_pair(bc.code, p, spec, "", opt, &tx, &rx);
+    run_pair(bc.code, p, pattern, "", opt, &tx, &rx);
     EXPECT_EQ(tx, 100) << bc.what;
     EXPECT_EQ(rx, 100) << bc.what;
     for (const auto &f : files) {
