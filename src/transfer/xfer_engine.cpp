@@ -367,8 +367,10 @@ void ack_wait(XferBlock *rec)
     idle_tick(0);
     if (!xfer_opts.opt_windowed) {
         com_drain_output();
-        if (com_peek() != xc::ACK)
-            com_flush_input();
+        // What came before the answer goes, byte by byte: an ACK arriving
+        // meanwhile (the line runs ahead of the drain) stays for ack_read.
+        while (com_rx_count() > 0 && com_peek() != xc::ACK)
+            com_take_byte();
         ack_read(rec);
         return;
     }
