@@ -217,14 +217,14 @@ bool u_irq_level(int i)
 // Latch rising edges of IRQ 3 and 4 (the PC's 8259 is edge-triggered).
 void pic_update()
 {
+    bool level[8] = {};
+    for (int i = 0; i < 4; i++)
+        if (u_irq_level(i))
+            level[COM_IRQ[i]] = true;
     for (int irq : {3, 4}) {
-        bool level = false;
-        for (int i = 0; i < 4; i++)
-            if (COM_IRQ[i] == irq && u_irq_level(i))
-                level = true;
-        if (level && !pic.level[irq])
+        if (level[irq] && !pic.level[irq])
             pic.irr |= uint8_t(1u << irq);
-        pic.level[irq] = level;
+        pic.level[irq] = level[irq];
     }
 }
 
@@ -382,6 +382,17 @@ uint64_t eng_next()
     return t;
 }
 
+// What the thread plans around: the next hardware event, and whether an
+// interrupt is ready to be taken. uart_mutex held.
+struct Plan {
+    uint64_t next;
+    bool deliverable;
+};
+// The plan as the last eng_run left it, when it ran to the end (an access
+// then need not work it out again).
+Plan run_plan{UART_NEVER, false};
+bool run_plan_valid = false;
+
 enum { RUN_IDLE, RUN_DELIVER };
 int eng_run(uint64_t until, uint64_t idle_to);
 int eng_run(uint64_t until) { return eng_run(until, until); }
@@ -395,6 +406,7 @@ int eng_run(uint64_t until, uint64_t idle_to)
 {
     // A service routine runs between two hardware events: what it reads is
     // the state at the event that raised it.
+    run_plan_valid = false;
     if (isr_running)
         return RUN_IDLE;
     idle_to = std::min(idle_to, until);
@@ -417,6 +429,8 @@ int eng_run(uint64_t until, uint64_t idle_to)
         uint64_t t = eng_next();
         if (t > until) {
             eng_now = std::max(eng_now, idle_to);
+            run_plan = Plan{t, false};
+            run_plan_valid = true;
             return RUN_IDLE;
         }
         eng_now = std::max(eng_now, t);
@@ -426,8 +440,9 @@ int eng_run(uint64_t until, uint64_t idle_to)
 }
 
 // Take the pending interrupts, one service routine call each, with the
-// "interrupts disabled" lock held.
-void eng_deliver()
+// "interrupts disabled" lock held, running the hardware up to `until`
+// between them (see eng_run for idle_to; UART_NEVER: the present).
+void eng_deliver(uint64_t until = UART_NEVER, uint64_t idle_to = UART_NEVER)
 {
     bool delivered = false;
     irq_disable();
@@ -435,7 +450,10 @@ void eng_deliver()
         IsrFn fn;
         {
             std::lock_guard<std::mutex> lk(uart_mutex);
-            eng_run(cur_time());
+            if (until == UART_NEVER)
+                eng_run(cur_time());
+            else
+                eng_run(until, idle_to);
             int irq = pic_deliverable();
             if (irq < 0)
                 break;
@@ -556,10 +574,12 @@ void eng_thread_main()
         // character is never late for it: the byte a program writes goes
         // to the line at once, the byte that arrives reaches the program at
         // once, and the last byte of a burst is not held for the next wake.
+        // One clock reading for the wake-up: every interrupt of the batch is
+        // taken against it, not one reading per character.
         const uint64_t present = steady_ns();
         if (eng_run(present + UART_BATCH_NS, present) == RUN_DELIVER) {
             lk.unlock();
-            eng_deliver();
+            eng_deliver(present + UART_BATCH_NS, present);
             continue;
         }
         // Everything of this wake-up is done: one wake for the program.
@@ -834,12 +854,6 @@ void after_access(bool sooner)
     }
 }
 
-// What the thread plans around: the next hardware event, and whether an
-// interrupt is ready to be taken. uart_mutex held.
-struct Plan {
-    uint64_t next;
-    bool deliverable;
-};
 Plan eng_plan() { return Plan{eng_next(), pic_deliverable() >= 0}; }
 uint32_t lines_gen()
 {
@@ -851,6 +865,43 @@ uint32_t lines_gen()
 bool plan_sooner(const Plan &before, const Plan &after)
 {
     return after.next < before.next || (after.deliverable && !before.deliverable);
+}
+
+// A service routine on the engine's own thread: the hardware stands still
+// while it runs (eng_run does nothing), and the thread plans again after it,
+// so an access needs neither the clock nor a plan. uart_mutex held.
+bool in_engine_isr() { return on_engine_thread && isr_running; }
+
+uint8_t isr_port_in(uint16_t port)
+{
+    uint8_t v = 0xFF;
+    int reg;
+    if (port == 0x20 || port == 0x21) {
+        v = pic_in(port);
+    } else {
+        int i = decode(port, &reg);
+        if (i < 0)
+            return 0xFF;
+        v = u_in(i, reg);
+        u_start(i);
+    }
+    pic_update();
+    return v;
+}
+
+void isr_port_out(uint16_t port, uint8_t value)
+{
+    int reg;
+    if (port == 0x20 || port == 0x21) {
+        pic_out(port, value);
+    } else {
+        int i = decode(port, &reg);
+        if (i < 0)
+            return;
+        u_out(i, reg, value);
+        u_start(i);
+    }
+    pic_update();
 }
 
 }  // namespace
@@ -897,8 +948,10 @@ uint8_t port_in(uint16_t port)
     bool sooner;
     {
         std::lock_guard<std::mutex> lk(uart_mutex);
+        if (in_engine_isr())
+            return isr_port_in(port);
         eng_run(cur_time());
-        const Plan before = eng_plan();
+        const Plan before = run_plan_valid ? run_plan : eng_plan();
         if (port == 0x20 || port == 0x21) {
             v = pic_in(port);
         } else {
@@ -922,8 +975,12 @@ void port_out(uint16_t port, uint8_t value)
     bool sooner;
     {
         std::lock_guard<std::mutex> lk(uart_mutex);
+        if (in_engine_isr()) {
+            isr_port_out(port, value);
+            return;
+        }
         eng_run(cur_time());
-        const Plan before = eng_plan();
+        const Plan before = run_plan_valid ? run_plan : eng_plan();
         const uint32_t gens = lines_gen();
         if (port == 0x20 || port == 0x21) {
             pic_out(port, value);
