@@ -76,6 +76,14 @@ struct Pic {
 
 Uart uarts[4];
 Pic pic;
+// Each MSR as it stands, for the program's thread to read without the lock
+// (see port_in): written wherever the register changes.
+std::atomic<uint8_t> msr_seen[4];
+void u_set_msr(int i, uint8_t v)
+{
+    uarts[i].msr = v;
+    msr_seen[i].store(v, std::memory_order_release);
+}
 uint64_t eng_now = 0;           // time up to which the hardware has run
 uint64_t sim_target = 0;        // simulated mode: the clock's present time
 bool sim_delivering = false;    // simulated mode: inside the delivery loop
@@ -182,7 +190,7 @@ void u_inputs(int i)
     if ((in ^ old) & MSR_DSR) d |= 0x02;
     if ((old & MSR_RI) && !(in & MSR_RI)) d |= 0x04;
     if ((in ^ old) & MSR_DCD) d |= 0x08;
-    u.msr = uint8_t(in | d);
+    u_set_msr(i, uint8_t(in | d));
     wake_host = true;
 }
 
@@ -439,6 +447,14 @@ int eng_run(uint64_t until, uint64_t idle_to)
     }
 }
 
+// The bytes the transmitters shifted out since the last call go to the
+// hosts: one write a wake-up or access. uart_mutex held.
+void lines_flush()
+{
+    for (int i = 0; i < 4; i++)
+        line_flush(i);
+}
+
 // Take the pending interrupts, one service routine call each, with the
 // "interrupts disabled" lock held, running the hardware up to `until`
 // between them (see eng_run for idle_to; UART_NEVER: the present).
@@ -490,11 +506,14 @@ void sim_run()
     if (irq_depth > 0 || sim_delivering) {
         std::lock_guard<std::mutex> lk(uart_mutex);
         eng_run(sim_target);
+        lines_flush();
         return;
     }
     sim_delivering = true;
     eng_deliver();
     sim_delivering = false;
+    std::lock_guard<std::mutex> lk(uart_mutex);
+    lines_flush();
 }
 
 // The simulated clock went back (started again): move every pending time
@@ -582,7 +601,9 @@ void eng_thread_main()
             eng_deliver(present + UART_BATCH_NS, present);
             continue;
         }
-        // Everything of this wake-up is done: one wake for the program.
+        // Everything of this wake-up is done: one write for its bytes, one
+        // wake for the program.
+        lines_flush();
         if (wake_host) {
             wake_host = false;
             plat_wake();
@@ -766,7 +787,7 @@ uint8_t u_in(int i, int reg)
     }
     case 6: {
         uint8_t v = u.msr;
-        u.msr &= 0xF0;
+        u_set_msr(i, uint8_t(v & 0xF0));
         return v;
     }
     default: return u.scr;
@@ -872,6 +893,8 @@ bool plan_sooner(const Plan &before, const Plan &after)
 // so an access needs neither the clock nor a plan. uart_mutex held.
 bool in_engine_isr() { return on_engine_thread && isr_running; }
 
+// A read starts nothing: what it frees is started by the thread's next step,
+// at the same present, before any later event.
 uint8_t isr_port_in(uint16_t port)
 {
     uint8_t v = 0xFF;
@@ -883,7 +906,6 @@ uint8_t isr_port_in(uint16_t port)
         if (i < 0)
             return 0xFF;
         v = u_in(i, reg);
-        u_start(i);
     }
     pic_update();
     return v;
@@ -922,6 +944,7 @@ void uart_line_changed()
         {
             std::lock_guard<std::mutex> lk(uart_mutex);
             eng_run(sim_target);
+            lines_flush();
         }
         after_access(true);
     } else {
@@ -946,6 +969,20 @@ uint8_t port_in(uint16_t port)
     uint8_t v = 0xFF;
     int reg;
     bool sooner;
+    // MSR read on the real clock by the program (the idle tick asks for the
+    // carrier at every poll, a few thousand times a second while a line
+    // streams): the thread keeps the hardware ahead of the clock, so the
+    // register as it stands is the present one, and with no change bits set
+    // the read changes nothing. Without the lock, the thread's state is not
+    // pulled across to this core for each look.
+    if (!sim_mode() && !on_engine_thread && eng_running.load(std::memory_order_acquire)) {
+        const int i = decode(port, &reg);
+        if (i >= 0 && reg == 6) {
+            const uint8_t msr = msr_seen[i].load(std::memory_order_acquire);
+            if (!(msr & 0x0F))
+                return msr;
+        }
+    }
     {
         std::lock_guard<std::mutex> lk(uart_mutex);
         if (in_engine_isr())
@@ -963,6 +1000,7 @@ uint8_t port_in(uint16_t port)
         }
         pic_update();
         sooner = plan_sooner(before, eng_plan());
+        lines_flush();
     }
     after_access(sooner);
     return v;
@@ -995,6 +1033,7 @@ void port_out(uint16_t port, uint8_t value)
         // A line that changed its host descriptors (DTR raised on a direct
         // line: a new connection) must be watched by the thread's poll now.
         sooner = plan_sooner(before, eng_plan()) || lines_gen() != gens;
+        lines_flush();
     }
     after_access(sooner);
 }
@@ -1093,6 +1132,7 @@ void uart_reset_all()
     std::lock_guard<std::mutex> lk(uart_mutex);
     for (int i = 0; i < 4; i++) {
         uarts[i] = Uart{};
+        u_set_msr(i, uarts[i].msr);
         uarts[i].char_ns = u_control(uarts[i]).char_ns;
         Line &l = uart_lines[i];
         l.rxq.clear();
