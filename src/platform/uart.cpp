@@ -586,6 +586,7 @@ void eng_thread_main()
     // batch time: what arrives meanwhile waits in the kernel, and one wake
     // takes it all (a paced sender would otherwise wake us at its pace).
     uint64_t lines_quiet_until = 0;
+    uint64_t last_input = 0;
     while (!eng_stop.load()) {
         std::unique_lock<std::mutex> lk(uart_mutex);
         // Events are run up to a batch time ahead of the host's clock: the
@@ -650,8 +651,17 @@ void eng_thread_main()
         bool relayed = false;
         for (const Line &l : uart_lines)
             relayed |= l.relay != nullptr;
-        if (host_input && !relayed)
-            lines_quiet_until = now + gather_ns.load(std::memory_order_relaxed);
+        if (host_input && !relayed) {
+            const uint64_t gather = gather_ns.load(std::memory_order_relaxed);
+            // The short gathering of a transfer: input that comes in bursts
+            // spaced wider than half of it (a paced cable, a device's
+            // driver) gains nothing from it but a second wake-up a burst, the
+            // timer's and then the burst's own. Gathered only when the last
+            // burst came sooner.
+            const bool sparse = gather < UART_BATCH_NS && now - last_input >= gather / 2;
+            lines_quiet_until = sparse ? now : now + gather;
+            last_input = now;
+        }
         pollset_done(ps, now);
     }
 }
