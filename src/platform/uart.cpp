@@ -574,6 +574,8 @@ void pollset_done(PollSet &ps, uint64_t now)
 
 constexpr uint64_t UART_BATCH_NS = 20000000;
 constexpr uint64_t UART_QUICK_GATHER_NS = 1000000;
+// A wait for host input longer than this had to block (nothing was there).
+constexpr uint64_t UART_SPARSE_WAIT_NS = 50000;
 // How long host input is left to gather after it came (see eng_thread_main).
 std::atomic<uint64_t> gather_ns{UART_BATCH_NS};
 
@@ -656,9 +658,12 @@ void eng_thread_main()
             // The short gathering of a transfer: input that comes in bursts
             // spaced wider than half of it (a paced cable, a device's
             // driver) gains nothing from it but a second wake-up a burst, the
-            // timer's and then the burst's own. Gathered only when the last
-            // burst came sooner.
-            const bool sparse = gather < UART_BATCH_NS && now - last_input >= gather / 2;
+            // timer's and then the burst's own. Such input is taken as it
+            // comes: the wait had to block for it, and the last burst was
+            // not close before. Input that is there at once, or comes close
+            // behind the last, is gathered.
+            const bool blocked = now - before > UART_SPARSE_WAIT_NS;
+            const bool sparse = gather < UART_BATCH_NS && blocked && now - last_input >= gather / 2;
             lines_quiet_until = sparse ? now : now + gather;
             last_input = now;
         }
