@@ -20,10 +20,15 @@ struct ZrJob {
 };
 
 // Start a child that runs the job and exits with 100 + transfer_result
-// (99 when it could not start).
+// (99 when it could not start). The child is this binary run again: a
+// test binary's peer hook, or a benchmark's main, calls
+// zr_peer_run_if_asked first thing.
 pid_t zr_spawn(const ZrJob &job);
-// Wait for a child; its exit code, or -1 when it had to be killed after max_ms.
-int child_wait(pid_t pid, int max_ms);
+// In such a child: runs the job it was given and exits. Elsewhere: false.
+bool zr_peer_run_if_asked();
+// Wait for a child; its exit code, or -1 when it had to be killed after
+// max_ms. cpu_s: the child's own processor time (user + system).
+int child_wait(pid_t pid, int max_ms, double *cpu_s = nullptr);
 // A program with fd as its standard input and output, in dir; its
 // standard error goes to err_file (or nowhere).
 pid_t peer_spawn(const std::vector<std::string> &argv, int fd, const std::string &dir,
