@@ -241,3 +241,40 @@ std::string random_bytes(size_t n, unsigned seed)
         s[i] = static_cast<char>(i < 256 && n >= 256 ? i : g() & 0xFF);
     return s;
 }
+
+ZrPair::~ZrPair()
+{
+    remove_tree(send);
+    remove_tree(recv);
+    remove_tree(logs);
+}
+
+CableStats zr_pair_run(char code, const ZrPair &p, const std::string &pattern, const std::string &rx_name,
+                       const CableOptions &opt, int *tx_code, int *rx_code, int max_ms)
+{
+    *tx_code = *rx_code = -1;
+    int pa = 0, pb = 0;
+    Cable *c = cable_start_listening(opt, &pa, &pb);
+    if (!c)
+        return {};
+    ZrJob r;
+    r.direction = 'R';
+    r.code = code;
+    r.dir = p.recv;
+    r.pattern = rx_name;
+    r.port = pb;
+    r.log_dir = p.logs;
+    ZrJob s;
+    s.direction = 'S';
+    s.code = code;
+    s.dir = p.send;
+    s.pattern = pattern;
+    s.port = pa;
+    const pid_t rp = zr_spawn(r);
+    const pid_t sp = zr_spawn(s);
+    *tx_code = child_wait(sp, max_ms);
+    *rx_code = child_wait(rp, 40000);
+    const CableStats st = cable_stats(c);
+    cable_stop(c);
+    return st;
+}

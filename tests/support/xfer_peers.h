@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/cable.h"
+
 struct ZrJob {
     char direction = 'S';      // 'S' send, 'R' receive
     char code = 'D';           // protocol code (D Xmodem, F Ymodem, G Ymodem batch, A Telink, B 1k Telink ...)
@@ -41,3 +43,15 @@ std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &data);
 // n bytes from a seeded generator; with n >= 256 every byte value occurs.
 std::string random_bytes(size_t n, unsigned seed);
+
+// Two copies of zr through the test cable: the directories of one pair
+// (made on construction, removed with it).
+struct ZrPair {
+    std::string send = make_temp_dir("psend"), recv = make_temp_dir("precv"), logs = make_temp_dir("plog");
+    ~ZrPair();
+};
+// Runs the receiver (logging into p.logs) on end B and the sender on end A
+// of a cable with these options; their exit codes (100 + transfer_result,
+// -1 when one had to be killed or there was no cable) and what the cable saw.
+CableStats zr_pair_run(char code, const ZrPair &p, const std::string &pattern, const std::string &rx_name,
+                       const CableOptions &opt, int *tx_code, int *rx_code, int max_ms = 120000);
