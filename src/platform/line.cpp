@@ -169,9 +169,9 @@ bool line_tx_ready(int com, uint64_t now)
     }
 }
 
-void line_flush(int com)
+namespace {
+void line_flush_kind(Line &l)
 {
-    Line &l = uart_lines[com];
     switch (l.kind) {
     case LineKind::Device:
     case LineKind::Pty: tty_flush(l); break;
@@ -180,7 +180,18 @@ void line_flush(int com)
     default: break;
     }
 }
+}  // namespace
 
+void line_flush(int com)
+{
+    Line &l = uart_lines[com];
+    line_flush_kind(l);
+    l.out_burst = false;
+}
+
+// The first byte after a flush goes to the host at once (an answer is not
+// held for the rest of the engine's step); the ones behind it wait for the
+// flush.
 void line_tx_put(int com, uint8_t b, uint64_t now)
 {
     Line &l = uart_lines[com];
@@ -192,6 +203,10 @@ void line_tx_put(int com, uint8_t b, uint64_t now)
     case LineKind::Telnet: net_tx(l, b); break;
     case LineKind::Modem: vmodem_tx(l, b, now); break;
     default: break;  // nothing on the cable
+    }
+    if (!l.out_burst) {
+        l.out_burst = true;
+        line_flush_kind(l);
     }
 }
 

@@ -104,6 +104,7 @@ struct Line {
     uint8_t inputs = 0;         // CTS, DSR, RI, DCD as the far end drives them
     LineControl ctl;
     uint32_t gen = 0;           // bumped whenever the line's host descriptors change
+    bool out_burst = false;     // a byte went to the host since the last line_flush
     // Kind-specific state, made by the kind's open and freed by its close.
     TtyState *tty = nullptr;
     NetState *net = nullptr;

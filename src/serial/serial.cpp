@@ -484,15 +484,17 @@ void com_put_byte(uint8_t b)
 
 namespace {
 
-// Milliseconds the line needs for n characters at the programmed rate and
-// format (rounded up), at least 1 and at most DRAIN_SLEEP_MAX_MS.
+// A millisecond less than the line needs for n characters at the programmed
+// rate and format, at least 1 and at most DRAIN_SLEEP_MAX_MS: the last
+// stretch is looked at each millisecond, so the drain never ends later than
+// before (an answer that comes right behind the last byte is read at once).
 int drain_ms(int n)
 {
     const int parity_bit = port.parity == 1 || port.parity == 2 ? 1 : 0;
     const uint64_t bits = uint64_t(n) * uint64_t(1 + port.data_bits + parity_bit + port.stop_bits);
     const uint64_t baud = port.baud > 0 ? port.baud : 1200;
-    const uint64_t ms = (bits * 1000 + baud - 1) / baud;
-    return static_cast<int>(std::clamp<uint64_t>(ms, 1, DRAIN_SLEEP_MAX_MS));
+    const uint64_t ms = bits * 1000 / baud;
+    return static_cast<int>(std::clamp<uint64_t>(ms > 1 ? ms - 1 : 1, 1, DRAIN_SLEEP_MAX_MS));
 }
 
 }  // namespace
