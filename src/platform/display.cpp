@@ -25,6 +25,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -33,7 +34,6 @@
 #include <cstring>
 #include <cwchar>
 #include <iterator>
-#include <algorithm>
 
 #include "platform/cp437.h"
 #include "platform/display_sdl.h"
