@@ -1,10 +1,10 @@
-// The forked zr peer and the program peers of the transfer tests.
+// The forked zr peer and the program peers of the transfer tests and
+// benchmarks (no test framework here: the benchmarks link it too).
 #include "support/xfer_peers.h"
-
-#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,8 +109,9 @@ namespace {
 
 }  // namespace
 
-// The child is a fresh copy of the test binary that runs only the test
-// below: nothing of the parent (threads, locks, heap) comes along.
+// The child is a fresh copy of the running binary (a test binary runs
+// only its peer hook, a benchmark calls zr_peer_run_if_asked first): nothing
+// of the parent (threads, locks, heap) comes along.
 pid_t zr_spawn(const ZrJob &job)
 {
     char code[2] = {job.code, 0}, dirn[2] = {job.direction, 0};
@@ -137,11 +138,11 @@ pid_t zr_spawn(const ZrJob &job)
     return pid;
 }
 
-TEST(XferPeerChild, RunsTheJobItWasGiven)
+bool zr_peer_run_if_asked()
 {
     const char *dirn = getenv("ZR_XFER_DIRECTION");
     if (!dirn)
-        GTEST_SKIP() << "only run as a transfer peer";
+        return false;
     ZrJob job;
     job.direction = dirn[0];
     job.code = getenv("ZR_XFER_CODE")[0];
@@ -154,16 +155,21 @@ TEST(XferPeerChild, RunsTheJobItWasGiven)
     run_job(job);
 }
 
-int child_wait(pid_t pid, int max_ms)
+int child_wait(pid_t pid, int max_ms, double *cpu_s)
 {
     if (pid <= 0)
         return -1;
     const auto t0 = std::chrono::steady_clock::now();
     for (;;) {
         int st = 0;
-        const pid_t r = waitpid(pid, &st, WNOHANG);
-        if (r == pid)
+        rusage ru{};
+        const pid_t r = wait4(pid, &st, WNOHANG, &ru);
+        if (r == pid) {
+            if (cpu_s)
+                *cpu_s = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
             return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+        }
         if (std::chrono::steady_clock::now() - t0 > std::chrono::milliseconds(max_ms)) {
             kill(pid, SIGKILL);
             waitpid(pid, &st, 0);
@@ -234,4 +240,41 @@ std::string random_bytes(size_t n, unsigned seed)
     for (size_t i = 0; i < n; i++)
         s[i] = static_cast<char>(i < 256 && n >= 256 ? i : g() & 0xFF);
     return s;
+}
+
+ZrPair::~ZrPair()
+{
+    remove_tree(send);
+    remove_tree(recv);
+    remove_tree(logs);
+}
+
+CableStats zr_pair_run(char code, const ZrPair &p, const std::string &pattern, const std::string &rx_name,
+                       const CableOptions &opt, int *tx_code, int *rx_code, int max_ms)
+{
+    *tx_code = *rx_code = -1;
+    int pa = 0, pb = 0;
+    Cable *c = cable_start_listening(opt, &pa, &pb);
+    if (!c)
+        return {};
+    ZrJob r;
+    r.direction = 'R';
+    r.code = code;
+    r.dir = p.recv;
+    r.pattern = rx_name;
+    r.port = pb;
+    r.log_dir = p.logs;
+    ZrJob s;
+    s.direction = 'S';
+    s.code = code;
+    s.dir = p.send;
+    s.pattern = pattern;
+    s.port = pa;
+    const pid_t rp = zr_spawn(r);
+    const pid_t sp = zr_spawn(s);
+    *tx_code = child_wait(sp, max_ms);
+    *rx_code = child_wait(rp, 40000);
+    const CableStats st = cable_stats(c);
+    cable_stop(c);
+    return st;
 }

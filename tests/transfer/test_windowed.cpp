@@ -16,48 +16,7 @@
 
 namespace {
 
-struct Pair {
-    std::string send = make_temp_dir("wsend"), recv = make_temp_dir("wrecv"), logs = make_temp_dir("wlog");
-    ~Pair()
-    {
-        remove_tree(send);
-        remove_tree(recv);
-        remove_tree(logs);
-    }
-};
-
-// Runs sender and receiver through a cable; their exit codes (100 +
-// transfer_result) and what the cable saw.
-CableStats run_pair(char code, const Pair &p, const std::string &pattern, const std::string &rx_name,
-                    const CableOptions &opt, int *tx_code, int *rx_code, int max_ms = 120000)
-{
-    int pa = 0, pb = 0;
-    Cable *c = cable_start_listening(opt, &pa, &pb);
-    if (!c) {
-        ADD_FAILURE() << "no cable";
-        return {};
-    }
-    ZrJob r;
-    r.direction = 'R';
-    r.code = code;
-    r.dir = p.recv;
-    r.pattern = rx_name;
-    r.port = pb;
-    r.log_dir = p.logs;
-    ZrJob s;
-    s.direction = 'S';
-    s.code = code;
-    s.dir = p.send;
-    s.pattern = pattern;
-    s.port = pa;
-    const pid_t rp = zr_spawn(r);
-    const pid_t sp = zr_spawn(s);
-    *tx_code = child_wait(sp, max_ms);
-    *rx_code = child_wait(rp, 40000);
-    const CableStats st = cable_stats(c);
-    cable_stop(c);
-    return st;
-}
+using Pair = ZrPair;
 
 // A file of every byte value, with the runs the escaping has to get right.
 std::string awkward_bytes(size_t n, unsigned seed)
@@ -112,7 +71,7 @@ TEST_P(Windowed, EveryFileArrivesIdenticalWithItsName)
     }
     int tx = 0, rx = 0;
     CableOptions opt;
-    run_pair(pc.code, p, pattern, pc.batch ? "" : files[0].first, opt, &tx, &rx);
+    zr_pair_run(pc.code, p, pattern, pc.batch ? "" : files[0].first, opt, &tx, &rx);
     EXPECT_EQ(tx, 100) << pc.what;
     EXPECT_EQ(rx, 100) << pc.what;
     for (const auto &f : files)
@@ -160,7 +119,7 @@ TEST_P(WindowedLine, FileArrivesIdenticalOrTheTransferFails)
         pattern += names[i] + ";";
     }
     int tx = 0, rx = 0;
-    const CableStats st = run_pair(lc.proto.code, p, pattern, lc.proto.batch ? "" : names[0], lc.opt, &tx, &rx, 240000);
+    const CableStats st = zr_pair_run(lc.proto.code, p, pattern, lc.proto.batch ? "" : names[0], lc.opt, &tx, &rx, 240000);
     const std::string log = read_file(p.logs + "/ZR.LOG");
     const bool damaged = st.flipped || st.dropped || st.duplicated || st.cut;
     ASSERT_TRUE(tx == 100 || tx == 101) << lc.what << " sender " << tx;
