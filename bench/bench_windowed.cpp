@@ -39,6 +39,7 @@
 #include "config/settings.h"
 #include "config/startup.h"
 #include "core/core.h"
+#include "platform/pckbd.h"
 #include "platform/platform.h"
 #include "screen/window.h"
 #include "serial/serial.h"
@@ -99,6 +100,16 @@ struct Job {
     if (!com_carrier())
         child_exit(99);
     set_directory("D:\\");
+    // Nobody sits at this copy: a user who answers Y whenever asked
+    // "Continue?" (a noisy line reaches the error limit), so the figures
+    // show what the errors cost rather than where the prompt came up.
+    std::thread([] {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            if (pckbd_room() == PCKBD_QUEUE_SIZE)
+                pckbd_push(0x1579);
+        }
+    }).detach();
     xfer_reset_options();
     if (job.direction == 'S') {
         xfer_apply_preset('T', job.code);
