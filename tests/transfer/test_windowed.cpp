@@ -5,6 +5,7 @@
 // says so in ZR.LOG.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,10 +32,30 @@ struct Pair {
 CableStats run_pair(char code, const Pair &p, const std::string &pattern, const std::string &rx_name,
                     const CableOptions &opt, int *tx_code, int *rx_code, int max_ms = 120000)
 {
-    int pa = 0, pb = 0;
-    Cable *c = cable_start_listening(opt, &pa, &pb);
+    // The sender is on the cable before the receiver starts: a request
+    // made while the far end is not yet there is lost and costs the
+    // receiver an 8 s retry.
+    int sport = 0;
+    const int lfd = cable_listen(&sport);
+    if (lfd < 0) {
+        ADD_FAILURE() << "no port";
+        return {};
+    }
+    ZrJob s;
+    s.direction = 'S';
+    s.code = code;
+    s.dir = p.send;
+    s.pattern = pattern;
+    s.port = sport;
+    const pid_t sp = zr_spawn(s);
+    pollfd pf = {lfd, POLLIN, 0};
+    const int fd_s = poll(&pf, 1, 20000) > 0 ? accept4(lfd, nullptr, nullptr, SOCK_NONBLOCK) : -1;
+    close(lfd);
+    int rport = 0;
+    Cable *c = fd_s >= 0 ? cable_start_listen_a(opt, fd_s, &rport) : nullptr;
     if (!c) {
         ADD_FAILURE() << "no cable";
+        child_wait(sp, 1);
         return {};
     }
     ZrJob r;
@@ -42,16 +63,9 @@ CableStats run_pair(char code, const Pair &p, const std::string &pattern, const 
     r.code = code;
     r.dir = p.recv;
     r.pattern = rx_name;
-    r.port = pb;
+    r.port = rport;
     r.log_dir = p.logs;
-    ZrJob s;
-    s.direction = 'S';
-    s.code = code;
-    s.dir = p.send;
-    s.pattern = pattern;
-    s.port = pa;
     const pid_t rp = zr_spawn(r);
-    const pid_t sp = zr_spawn(s);
     *tx_code = child_wait(sp, max_ms);
     *rx_code = child_wait(rp, 40000);
     const CableStats st = cable_stats(c);
