@@ -22,6 +22,7 @@
 #include <string>
 
 #include "common/common.h"
+#include "bench_stream.h"
 #include "config/settings.h"
 #include "core/core.h"
 #include "platform/cp437.h"
@@ -32,33 +33,6 @@
 #include "screen/window.h"
 
 namespace {
-
-constexpr long STREAM_SIZE = 16777216;
-
-std::string stream_path()
-{
-    const char *p = getenv("ZR_BENCH_STREAM");
-    return p && *p ? p : "/tmp/zr_bbs_seed1_16m.bin";
-}
-
-bool load(const std::string &path, std::string *out)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return long(out->size()) == STREAM_SIZE;
-}
-
-bool make_stream(const std::string &path)
-{
-    const char *shared = getenv("ZR_SHARED");
-    const std::string gen = std::string(shared && *shared ? shared : ZR_SOURCE_DIR "/../shared") +
-                            "/bench/gen_bbs_stream.py";
-    const std::string cmd = "python3 '" + gen + "' --seed 1 --size " + std::to_string(STREAM_SIZE) + " -o '" +
-                            path + "' --quiet";
-    return system(cmd.c_str()) == 0;
-}
 
 struct Times {
     double wall, cpu;
@@ -128,15 +102,9 @@ Times run_vterm(const std::string &utf8)
 
 int main()
 {
-    const std::string path = stream_path();
     std::string data;
-    if (!load(path, &data)) {
-        fprintf(stderr, "making the stream %s\n", path.c_str());
-        if (!make_stream(path) || !load(path, &data)) {
-            fprintf(stderr, "bench_capture: cannot read or make the 16 MiB stream %s\n", path.c_str());
-            return 1;
-        }
-    }
+    if (!bench_stream_load("bench_capture", &data))
+        return 1;
     const std::string utf8 = cp437_to_utf8(data);
     plat_test_init();
     copy_bounded(zrpath_dir, "C:\\", sizeof zrpath_dir);

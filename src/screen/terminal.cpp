@@ -202,12 +202,7 @@ void form_feed()
 
 void begin_sequence()
 {
-    term.param_len = 0;
-    term.param_text[0] = 0;
-    term.params[0] = 0;
-    term.param_value = 0;
-    term.param_count = 1;
-    term.introducer = ' ';
+    term_parser_reset();
     term.in_escape = true;
 }
 

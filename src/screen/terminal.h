@@ -93,6 +93,16 @@ void term_apply_sgr(const int *params, int count);
 // Text attribute of a colour pair.
 inline int term_attr(int fg, int bg) { return (fg & 0x8F) | ((bg & 7) << 4); }
 
+// No parameters collected, no introducer: the start of every sequence.
+inline void term_parser_reset()
+{
+    term.param_len = 0;
+    term.param_text[0] = 0;
+    term.params[0] = 0;
+    term.param_value = 0;
+    term.param_count = 1;
+    term.introducer = ' ';
+}
 // One character while in escape (called by term_put).
 void term_parse(int c);
 // The end of ESC [ r ; c H: the sequence ends, the cursor goes there.

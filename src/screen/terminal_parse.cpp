@@ -200,16 +200,6 @@ const EscRow *find_row(int c)
     return nullptr;
 }
 
-void parser_reset()
-{
-    term.param_len = 0;
-    term.param_text[0] = 0;
-    term.params[0] = 0;
-    term.param_value = 0;
-    term.param_count = 1;
-    term.introducer = ' ';
-}
-
 int p(int i) { return i < term.param_count ? term.params[i] : 0; }
 int count_of(int v) { return v ? v : 1; }
 
@@ -578,7 +568,7 @@ void act(EscAction a, int c)
     case A_KPNM: term.keypad_app = term.cursor_key_app = false; break;
     case A_MUSIC_CR:
         music_play(term.param_text);
-        parser_reset();
+        term_parser_reset();
         break;
     case A_MUSIC_SO: music_play(term.param_text); break;
     }

@@ -33,22 +33,6 @@ time.sleep(0.5)
 open("$WORK/saw", "wb").write(got)
 PY
 
-CHECKS=0
-still_connected()
-{
-    local what=$1 token
-    CHECKS=$((CHECKS + 1))
-    token="alive-$CHECKS-$$"
-    T send-keys -t main -l "E"
-    sleep 0.3
-    T send-keys -t main -l "$token"
-    wait_for "$token" 100 || fail "$what: the board did not answer: the call is gone"
-    T send-keys -t main Enter
-    T send-keys -t main -l "."
-    T send-keys -t main Enter
-    sleep 0.3
-}
-
 # One door round trip on a line; the call is made by dialling when the
 # line is the modem.
 door_with()

@@ -13,24 +13,6 @@ printf 'listed file\n' > "$WORK/files/listed.txt"
 start_bbs --no-login --files "$WORK/files" --log "$WORK/bbs.log"
 start_shell
 
-# The board echoes a word never sent before: the call is still up (text
-# already on the screen proves nothing). Echo mode ends with a "." line.
-CHECKS=0
-still_connected()
-{
-    local what=$1 token
-    CHECKS=$((CHECKS + 1))
-    token="alive-$CHECKS-$$"
-    T send-keys -t main -l "E"
-    sleep 0.3
-    T send-keys -t main -l "$token"
-    wait_for "$token" 100 || fail "$what: the board did not answer: the call is gone"
-    T send-keys -t main Enter
-    T send-keys -t main -l "."
-    T send-keys -t main Enter
-    sleep 0.3
-}
-
 T send-keys -t main "clear; cd $WORK && SHELL=/bin/sh ZRPATH=$WORK/home $ZR_BIN --com1=telnet:127.0.0.1:$BBS_TELNET_PORT; echo EXIT=\$?" Enter
 mkdir -p "$WORK/home"
 wait_for "Command:" 200 || fail "no board menu"

@@ -193,3 +193,21 @@ start_bbs()
     wait_file "$WORK/bbs.ports" || fail "the test board did not start"
     read -r BBS_TELNET_PORT BBS_RAW_PORT < "$WORK/bbs.ports"
 }
+
+# The board echoes a word never sent before: the call is still up (text
+# already on the screen proves nothing). Echo mode ends with a "." line.
+CHECKS=0
+still_connected()
+{
+    local what=$1 token
+    CHECKS=$((CHECKS + 1))
+    token="alive-$CHECKS-$$"
+    T send-keys -t main -l "E"
+    sleep 0.3
+    T send-keys -t main -l "$token"
+    wait_for "$token" 100 || fail "$what: the board did not answer: the call is gone"
+    T send-keys -t main Enter
+    T send-keys -t main -l "."
+    T send-keys -t main Enter
+    sleep 0.3
+}
