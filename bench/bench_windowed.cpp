@@ -39,12 +39,12 @@
 #include "config/settings.h"
 #include "config/startup.h"
 #include "core/core.h"
-#include "platform/pckbd.h"
 #include "platform/platform.h"
 #include "screen/window.h"
 #include "serial/serial.h"
 #include "serial/timer.h"
 #include "support/cable.h"
+#include "support/xfer_peers.h"
 #include "transfer/transfer.h"
 
 namespace {
@@ -52,111 +52,8 @@ namespace {
 constexpr long RATE = 115200;
 size_t FILE_SIZE = 1 << 20;
 
-struct Job {
-    char direction;
-    char code;
-    std::string dir, pattern;
-    int port;
-};
-
-[[noreturn]] void child_exit(int code)
-{
-    com_close();
-    line_close_all();
-    std::error_code ec;
-    std::filesystem::remove_all(plat_test_dir(), ec);
-    _exit(code);
-}
-
-// The child: one headless transfer on a loopback TCP line.
-[[noreturn]] void run_job(const Job &job)
-{
-    plat_test_init();
-    clk_sim_stop();
-    settings_defaults(false);
-    normalize_settings();
-    strcpy(settings.LG, "FALSE");
-    strcpy(settings.FC, "FALSE");
-    strcpy(settings.CK, "FALSE");
-    win_init();
-    if (allocate_buffers() != 1 && !xfer_buffer)
-        child_exit(99);
-    if (dos_map_drive('D', job.dir.c_str()) != 0)
-        child_exit(99);
-    char line[64];
-    snprintf(line, sizeof line, "tcp:127.0.0.1:%d", job.port);
-    if (line_configure(1, line) != 0)
-        child_exit(99);
-    settings.CM = 1;
-    port.baud = port.line_speed = RATE;
-    port.stop_bits = 1;
-    port.data_bits = 8;
-    port.parity = 0;
-    last_baud = port.baud;
-    last_format_index = 4;
-    com_open();
-    for (int i = 0; i < 500 && !com_carrier(); i++)
-        delay_ms(10);
-    if (!com_carrier())
-        child_exit(99);
-    set_directory("D:\\");
-    // Nobody sits at this copy: a user who answers Y whenever asked
-    // "Continue?" (a noisy line reaches the error limit), so the figures
-    // show what the errors cost rather than where the prompt came up.
-    std::thread([] {
-        for (;;) {
-            std::this_thread::sleep_for(std::chrono::seconds(2));
-            if (pckbd_room() == PCKBD_QUEUE_SIZE)
-                pckbd_push(0x1579);
-        }
-    }).detach();
-    xfer_reset_options();
-    if (job.direction == 'S') {
-        xfer_apply_preset('T', job.code);
-        long total = 0;
-        if (build_transmit_list(job.pattern.c_str(), &total) <= 0)
-            child_exit(103);
-        send_files();
-    } else {
-        copy_bounded(xfer_file_name, job.pattern.c_str(), sizeof xfer_file_name);
-        xfer_apply_preset('R', job.code);
-        receive_files(xfer_file_name);
-    }
-    com_drain_output();
-    delay_ms(200);
-    child_exit(100 + transfer_result);
-}
-
-pid_t spawn(const Job &job)
-{
-    fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const std::string code(1, job.code), dirn(1, job.direction), port = std::to_string(job.port);
-        setenv("ZRB_DIRECTION", dirn.c_str(), 1);
-        setenv("ZRB_CODE", code.c_str(), 1);
-        setenv("ZRB_DIR", job.dir.c_str(), 1);
-        setenv("ZRB_PATTERN", job.pattern.c_str(), 1);
-        setenv("ZRB_PORT", port.c_str(), 1);
-        const int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        execl("/proc/self/exe", "bench_windowed", nullptr);
-        _exit(98);
-    }
-    return pid;
-}
-
 // Waits for the child; its exit code and its processor time in seconds.
-int reap(pid_t pid, double *cpu)
-{
-    int st = 0;
-    struct rusage ru {};
-    wait4(pid, &st, 0, &ru);
-    *cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
+int reap(pid_t pid, double *cpu) { return child_wait(pid, 3600 * 1000, cpu); }
 
 std::string temp_dir(const char *tag)
 {
@@ -196,7 +93,7 @@ Result run(char code, const CableOptions &opt, bool peer_sx)
         int sv[2];
         if (lfd < 0 || socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
             return r;
-        rp = spawn(Job{'R', 'F', recv, "BENCH.BIN", lport});
+        rp = zr_spawn(ZrJob{'R', 'F', recv, "BENCH.BIN", lport, RATE, false, "", true});
         int fd_b = -1;
         for (int i = 0; i < 500 && fd_b < 0; i++) {
             fd_b = accept4(lfd, nullptr, nullptr, SOCK_NONBLOCK);
@@ -226,11 +123,12 @@ Result run(char code, const CableOptions &opt, bool peer_sx)
         // The sender first, given time to open its port: a receiver's
         // first request made before that is lost and costs it an 8 s retry,
         // which is not the protocol's speed. The clock starts with the
-        // receiver.
-        sp = spawn(Job{'S', code, send, "BENCH.BIN", pa});
+        // receiver. Both answer Y to "Continue?": a noisy line shows what
+        // its errors cost instead of where the prompt came up.
+        sp = zr_spawn(ZrJob{'S', code, send, "BENCH.BIN", pa, RATE, false, "", true});
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         t0 = std::chrono::steady_clock::now();
-        rp = spawn(Job{'R', code, recv, "BENCH.BIN", pb});
+        rp = zr_spawn(ZrJob{'R', code, recv, "BENCH.BIN", pb, RATE, false, "", true});
         tx = reap(sp, &cpu_tx);
     }
     const int rx = reap(rp, &cpu_rx);
@@ -259,10 +157,7 @@ Result run(char code, const CableOptions &opt, bool peer_sx)
 
 int main(int argc, char **argv)
 {
-    if (const char *d = getenv("ZRB_DIRECTION")) {
-        Job job{d[0], getenv("ZRB_CODE")[0], getenv("ZRB_DIR"), getenv("ZRB_PATTERN"), atoi(getenv("ZRB_PORT"))};
-        run_job(job);
-    }
+    zr_peer_run_if_asked();
     signal(SIGPIPE, SIG_IGN);
     const std::string want = argc > 1 ? argv[1] : "FIKE";
     struct Proto {

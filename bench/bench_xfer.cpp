@@ -13,180 +13,44 @@
 //   bench_xfer [KiB at 115200 (default 256)] [lines: any of "fast", "slow", "delay"]
 //
 // lrzsz is started by absolute path (/usr/bin/sx ...); zr is this program
-// run again as a transfer peer (its line a loopback TCP connection).
-#include <fcntl.h>
+// run again as a transfer peer (tests/support/xfer_peers.h, its line a
+// loopback TCP connection). The cable also times each end's turnarounds:
+// "rx turn" from a block's last byte on the cable to the answer's first,
+// "tx turn" from the answer to the next block's first byte (medians: a
+// block's; the means add the start and the end); "ceiling" is the
+// efficiency a block's turnarounds alone would allow.
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "common/common.h"
-#include "config/settings.h"
-#include "config/startup.h"
-#include "core/core.h"
-#include "platform/platform.h"
-#include "screen/window.h"
-#include "serial/serial.h"
-#include "serial/timer.h"
 #include "support/cable.h"
-#include "transfer/transfer.h"
+#include "support/xfer_peers.h"
 
 namespace {
-
-// --- zr as a transfer peer (this program, run again). ---
-
-[[noreturn]] void peer_exit(int code)
-{
-    com_close();
-    line_close_all();
-    std::error_code ec;
-    std::filesystem::remove_all(plat_test_dir(), ec);
-    _exit(code);
-}
-
-[[noreturn]] void run_peer(char direction, char code, const char *dir, const char *pattern, int tcp_port, long baud)
-{
-    plat_test_init();
-    clk_sim_stop();
-    settings_defaults(false);
-    normalize_settings();
-    strcpy(settings.LG, "FALSE");
-    strcpy(settings.FC, "FALSE");
-    strcpy(settings.CK, "FALSE");
-    win_init();
-    if (allocate_buffers() != 1 && !xfer_buffer)
-        peer_exit(99);
-    if (dos_map_drive('D', dir) != 0)
-        peer_exit(99);
-    char line[64];
-    snprintf(line, sizeof line, "tcp:127.0.0.1:%d", tcp_port);
-    if (line_configure(1, line) != 0)
-        peer_exit(99);
-    settings.CM = 1;
-    port.baud = port.line_speed = static_cast<uint32_t>(baud);
-    port.stop_bits = 1;
-    port.data_bits = 8;
-    port.parity = 0;
-    last_baud = port.baud;
-    last_format_index = 4;
-    com_open();
-    if (!com_is_open)
-        peer_exit(99);
-    for (int i = 0; i < 500 && !com_carrier(); i++)
-        delay_ms(10);
-    set_directory("D:\\");
-    xfer_reset_options();
-    if (direction == 'S') {
-        xfer_apply_preset('T', code);
-        long total = 0;
-        if (build_transmit_list(pattern, &total) <= 0)
-            peer_exit(103);
-        send_files();
-    } else {
-        copy_bounded(xfer_file_name, pattern, sizeof xfer_file_name);
-        xfer_apply_preset('R', code);
-        receive_files(xfer_file_name);
-    }
-    com_drain_output();
-    delay_ms(200);
-    peer_exit(100 + transfer_result);
-}
-
-pid_t spawn_zr(char direction, char code, const std::string &dir, const std::string &pattern, int port, long baud)
-{
-    fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setenv("ZR_BENCH_PEER", std::string(1, direction).c_str(), 1);
-        setenv("ZR_BENCH_CODE", std::string(1, code).c_str(), 1);
-        setenv("ZR_BENCH_DIR", dir.c_str(), 1);
-        setenv("ZR_BENCH_PATTERN", pattern.c_str(), 1);
-        setenv("ZR_BENCH_PORT", std::to_string(port).c_str(), 1);
-        setenv("ZR_BENCH_BAUD", std::to_string(baud).c_str(), 1);
-        const int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        execl("/proc/self/exe", "bench_xfer_peer", nullptr);
-        _exit(98);
-    }
-    return pid;
-}
-
-pid_t spawn_prog(const std::vector<std::string> &argv, int fd, const std::string &dir)
-{
-    std::vector<char *> args;
-    for (const std::string &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fd, 0);
-        dup2(fd, 1);
-        const int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 2);
-        if (chdir(dir.c_str()) != 0)
-            _exit(127);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-struct Ended {
-    int code = -1;
-    double cpu_s = 0;
-};
-
-Ended wait_child(pid_t pid, int max_s)
-{
-    Ended e;
-    const auto t0 = std::chrono::steady_clock::now();
-    for (;;) {
-        int st = 0;
-        rusage ru{};
-        const pid_t r = wait4(pid, &st, WNOHANG, &ru);
-        if (r == pid) {
-            e.code = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-            e.cpu_s = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec / 1e6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec / 1e6;
-            return e;
-        }
-        if (std::chrono::steady_clock::now() - t0 > std::chrono::seconds(max_s)) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &st, 0);
-            return e;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
 
 // --- The cases. ---
 
 struct Protocol {
     const char *name;
     char code;                        // zr's protocol code
+    bool checksum;                    // zr receives in checksum mode
     std::vector<std::string> sender;  // lrzsz sending (the file name appended)
     std::vector<std::string> receiver;
     bool batch;                       // names travel (the receiver takes none)
+    int block;                        // data bytes a block
 };
 
 const Protocol PROTOCOLS[] = {
-    {"Xmodem-CRC 128", 'D', {"/usr/bin/sx"}, {"/usr/bin/rx", "-c"}, false},
-    {"Xmodem-1k", 'F', {"/usr/bin/sx", "-k"}, {"/usr/bin/rx", "-c"}, false},
-    {"Ymodem batch", 'G', {"/usr/bin/sb", "-k"}, {"/usr/bin/rb"}, true},
+    {"Xmodem checksum", 'D', true, {"/usr/bin/sx"}, {"/usr/bin/rx"}, false, 128},
+    {"Xmodem-CRC 128", 'D', false, {"/usr/bin/sx"}, {"/usr/bin/rx", "-c"}, false, 128},
+    {"Xmodem-1k", 'F', false, {"/usr/bin/sx", "-k"}, {"/usr/bin/rx", "-c"}, false, 1024},
+    {"Ymodem batch", 'G', false, {"/usr/bin/sb", "-k"}, {"/usr/bin/rb"}, true, 1024},
 };
 
 struct BenchLine {
@@ -202,34 +66,22 @@ struct Result {
     double efficiency = 0;
     double seconds = 0;
     double zr_cpu_s = 0;    // both zr ends together
+    // Turnarounds on the cable, microseconds: the receiver's (a block's
+    // last byte to the answer's first) and the sender's (the answer to the
+    // next block's first byte). The median is a block's; the mean also
+    // holds the start and the end (lrzsz's rx waits a second after an EOT).
+    double rx_turn_us = 0, tx_turn_us = 0, rx_mean_us = 0, tx_mean_us = 0;
 };
 
-std::string temp_dir(const char *tag)
-{
-    std::string t = (std::filesystem::temp_directory_path() / (std::string("zrbx_") + tag + "_XXXXXX")).string();
-    std::vector<char> buf(t.begin(), t.end());
-    buf.push_back(0);
-    return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
-}
-
-std::string read_all(const std::string &path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
+double mean_us(const CableStats::Turns &t) { return t.count ? t.total_ns / 1e3 / static_cast<double>(t.count) : 0; }
 
 // One transfer: sender 'Z' (zr) or 'L' (lrzsz), receiver likewise.
 Result run_one(const Protocol &p, const BenchLine &line, char sender, char receiver, const std::string &data)
 {
     Result res;
-    const std::string from = temp_dir("from"), to = temp_dir("to");
+    const std::string from = make_temp_dir("bfrom"), to = make_temp_dir("bto");
     const std::string name = "bench.bin";   // rb would make an upper case name lower case
-    {
-        std::ofstream f(from + "/" + name, std::ios::binary);
-        f.write(data.data(), static_cast<std::streamsize>(data.size()));
-    }
+    write_file(from + "/" + name, data);
     CableOptions opt;
     opt.bit_rate = line.rate;
     opt.latency_ms = line.delay_ms;
@@ -259,39 +111,57 @@ Result run_one(const Protocol &p, const BenchLine &line, char sender, char recei
     pid_t rp, sp;
     // The sender first: the span starts with the receiver's first request,
     // which then finds the sender listening.
+    ZrJob job;
+    job.code = p.code;
+    job.baud = line.rate;
+    job.checksum = p.checksum;
     if (sender == 'Z') {
-        sp = spawn_zr('S', p.code, from, name, port_a, line.rate);
+        job.direction = 'S';
+        job.dir = from;
+        job.pattern = name;
+        job.port = port_a;
+        sp = zr_spawn(job);
     } else {
         std::vector<std::string> argv = p.sender;
         argv.push_back(name);
-        sp = spawn_prog(argv, sa[1], from);
+        sp = peer_spawn(argv, sa[1], from);
         close(sa[1]);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     if (receiver == 'Z') {
-        rp = spawn_zr('R', p.code, to, p.batch ? "" : name, port_b, line.rate);
+        job.direction = 'R';
+        job.dir = to;
+        job.pattern = p.batch ? "" : name;
+        job.port = port_b;
+        rp = zr_spawn(job);
     } else {
         std::vector<std::string> argv = p.receiver;
         if (!p.batch)
             argv.push_back(name);
-        rp = spawn_prog(argv, sb[1], to);
+        rp = peer_spawn(argv, sb[1], to);
         close(sb[1]);
     }
-    const Ended se = wait_child(sp, limit_s);
-    const Ended re = wait_child(rp, 30);
+    double s_cpu = 0, r_cpu = 0;
+    const int s_code = child_wait(sp, limit_s * 1000, &s_cpu);
+    const int r_code = child_wait(rp, 30000, &r_cpu);
     const CableStats st = cable_stats(c);
     cable_stop(c);
-    std::string got = read_all(to + "/" + name);
+    // The receiver is end B but for lrzsz sending to zr, where the ends swap.
+    const int rx_end = sender == 'L' && receiver == 'Z' ? 0 : 1;
+    res.rx_turn_us = st.turn[rx_end].median_ns / 1e3;
+    res.tx_turn_us = st.turn[1 - rx_end].median_ns / 1e3;
+    res.rx_mean_us = mean_us(st.turn[rx_end]);
+    res.tx_mean_us = mean_us(st.turn[1 - rx_end]);
+    std::string got = read_file(to + "/" + name);
     if (!p.batch && got.size() > data.size() && got.find_first_not_of('\x1A', data.size()) == std::string::npos)
         got.resize(data.size());
-    res.ok = got == data && (sender != 'Z' || se.code == 100) && (receiver != 'Z' || re.code == 100);
+    res.ok = got == data && (sender != 'Z' || s_code == 100) && (receiver != 'Z' || r_code == 100);
     res.seconds = st.last_ns > st.first_ns ? (st.last_ns - st.first_ns) / 1e9 : 0;
     if (res.seconds > 0)
         res.efficiency = data.size() / (line.rate / 10.0 * res.seconds);
-    res.zr_cpu_s = (sender == 'Z' ? se.cpu_s : 0) + (receiver == 'Z' ? re.cpu_s : 0);
-    std::error_code ec;
-    std::filesystem::remove_all(from, ec);
-    std::filesystem::remove_all(to, ec);
+    res.zr_cpu_s = (sender == 'Z' ? s_cpu : 0) + (receiver == 'Z' ? r_cpu : 0);
+    remove_tree(from);
+    remove_tree(to);
     return res;
 }
 
@@ -299,9 +169,7 @@ Result run_one(const Protocol &p, const BenchLine &line, char sender, char recei
 
 int main(int argc, char **argv)
 {
-    if (const char *d = getenv("ZR_BENCH_PEER"))
-        run_peer(d[0], getenv("ZR_BENCH_CODE")[0], getenv("ZR_BENCH_DIR"), getenv("ZR_BENCH_PATTERN"),
-                 atoi(getenv("ZR_BENCH_PORT")), atol(getenv("ZR_BENCH_BAUD")));
+    zr_peer_run_if_asked();
     signal(SIGPIPE, SIG_IGN);
     const long kib = argc > 1 ? atol(argv[1]) : 256;
     std::string which = argc > 2 ? argv[2] : "fast slow delay";
@@ -320,13 +188,10 @@ int main(int argc, char **argv)
             continue;
         // The slow line moves an eighth of the bytes in about the same time.
         const size_t size = static_cast<size_t>(kib) * 1024 / (line.rate < 115200 ? 8 : 1);
-        std::mt19937 g(5);
-        std::string data(size, '\0');
-        for (size_t i = 0; i < size; i++)
-            data[i] = static_cast<char>(i < 256 ? i : g() & 0xFF);
+        const std::string data = random_bytes(size, 5);
         printf("\n%ld bit/s, %d ms delay each way, %zu bytes\n", line.rate, line.delay_ms, size);
-        printf("  %-16s %-15s %7s %9s %8s %10s %8s\n", "protocol", "pairing", "result", "efficiency", "vs lrzsz",
-               "zr cpu s", "zr core");
+        printf("  %-16s %-15s %7s %9s %8s %10s %8s %8s %8s %8s %8s %8s\n", "protocol", "pairing", "result", "efficiency",
+               "vs lrzsz", "zr cpu s", "zr core", "rx turn", "tx turn", "ceiling", "rx mean", "tx mean");
         for (const Protocol &p : PROTOCOLS) {
             double peer = 0;
             for (const Pairing &pr : pairings) {
@@ -339,8 +204,14 @@ int main(int argc, char **argv)
                     snprintf(cpu, sizeof cpu, "%.3f", r.zr_cpu_s / zr_ends);
                     snprintf(core, sizeof core, "%.2f%%", r.seconds > 0 ? 100.0 * r.zr_cpu_s / zr_ends / r.seconds : 0);
                 }
-                printf("  %-16s %-15s %7s %8.1f%% %8.3f %10s %8s\n", p.name, pr.name, r.ok ? "ok" : "FAILED",
-                       100 * r.efficiency, peer > 0 ? r.efficiency / peer : 0, cpu, core);
+                // What a block's turnarounds alone allow: a block and its
+                // answer on the line, plus both turnarounds.
+                const double byte_us = 10e6 / static_cast<double>(line.rate);
+                const double frame = p.block + 5 - (p.checksum ? 1 : 0);
+                const double ceiling = p.block * byte_us / ((frame + 1) * byte_us + r.rx_turn_us + r.tx_turn_us);
+                printf("  %-16s %-15s %7s %8.1f%% %8.3f %10s %8s %6.0fus %6.0fus %7.1f%% %6.0fus %6.0fus\n", p.name,
+                       pr.name, r.ok ? "ok" : "FAILED", 100 * r.efficiency, peer > 0 ? r.efficiency / peer : 0, cpu,
+                       core, r.rx_turn_us, r.tx_turn_us, 100 * ceiling, r.rx_mean_us, r.tx_mean_us);
                 fflush(stdout);
             }
         }

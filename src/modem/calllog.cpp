@@ -28,6 +28,7 @@ char call_start[10] = "00:00.00";
 bool end_call_suppress = false;
 long call_bytes_sent = 0, call_bytes_received = 0;
 const char *log_transfer_time = nullptr;
+long log_transfer_centis = 0;
 
 namespace {
 
@@ -180,12 +181,16 @@ void end_call()
 
 int rate_transfer(long bytes, long *cps)
 {
-    long secs = log_transfer_time ? text_seconds(log_transfer_time) : 0;
-    if (secs < 1)
-        secs = 1;
-    *cps = bytes / secs;
+    // Hundredths when the transfer timed itself so; else whole seconds, at
+    // least one.
+    long long centis = log_transfer_centis;
+    if (centis <= 0) {
+        const long secs = log_transfer_time ? text_seconds(log_transfer_time) : 0;
+        centis = 100LL * (secs < 1 ? 1 : secs);
+    }
+    *cps = static_cast<long>(static_cast<long long>(bytes) * 100 / centis);
     const long speed = connect_speed > 0 ? connect_speed : 1;
-    return static_cast<int>(static_cast<long long>(bytes) * 1000 / (static_cast<long long>(secs) * speed));
+    return static_cast<int>(static_cast<long long>(bytes) * 100000 / (centis * speed));
 }
 
 void transfer_report(int handle, const char *description)

@@ -21,6 +21,10 @@ extern long call_bytes_sent, call_bytes_received;
 // The transfer engine points this at its transfer time text ("%2d:%02d.%02d");
 // rate_transfer reads the transfer's duration from it. Null: one second.
 extern const char *log_transfer_time;
+// The same duration in hundredths when the transfer timed itself that
+// finely (the built-in protocols); 0: the text's whole seconds. Whole
+// seconds alone rate a 1.9-second transfer as if it took one.
+extern long log_transfer_centis;
 
 // A call connected: the CONNECT line (speed, name padded to 32, the dial
 // string of the current call) and the start of its record.

@@ -148,7 +148,7 @@ int send_file_header(const char *name)
     tx.slot_number[0] = 0;
 
     com_drain_and_flush();
-    strcpy(transfer_start_text, time_text());
+    xfer_clock_start();
     block_send(0);
     if (!com_online.load()) {
         resp->b[0] = xc::CAN;
@@ -286,7 +286,7 @@ uint8_t modem7_receive(char *name, int size)
             if (got > 0)
                 return xc::CAN;
             com_put_byte(xc::NAK);
-            strcpy(transfer_start_text, time_text());
+            xfer_clock_start();
             if (++unanswered >= 10)
                 return xc::CAN;
             continue;
@@ -337,7 +337,7 @@ uint8_t ymodem_header_receive(char *name, int size, int tries)
     for (int t = 0; t < tries; t++) {
         com_flush_input();
         com_put_byte(ch);
-        strcpy(transfer_start_text, time_text());
+        xfer_clock_start();
         block_receive(f, 133, 800);
         if (!com_online.load())
             return xc::CAN;
@@ -385,7 +385,7 @@ uint8_t ymodem_header_receive(char *name, int size, int tries)
 uint8_t receive_next_header(char *name, int size, int tries)
 {
     for (;;) {
-        strcpy(transfer_start_text, time_text());
+        xfer_clock_start();
         uint8_t r;
         char raw[64] = "";
         if (xfer_opts.opt_ack_packets) {

@@ -469,6 +469,7 @@ void external_post_process(int mode)
     static char time_taken[10];
     copy_bounded(time_taken, elapsed_text(ext_start_text), sizeof time_taken);
     log_transfer_time = time_taken;
+    log_transfer_centis = 0;
     if (mode == 2) {
         FILE *f = text_open_retry(TWOWAY_FILE);
         if (f) {

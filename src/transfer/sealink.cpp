@@ -78,7 +78,7 @@ uint8_t windowed_header_receive(char *name, int size, int tries)
     const uint32_t saved_gap = xfer_opts.gap_timeout;
     uint8_t result = xc::CAN;
     for (int t = 0; t < tries; t++) {
-        strcpy(transfer_start_text, time_text());
+        xfer_clock_start();
         // Flushed before the request, not after: on a fast line the
         // sender's answer can be here before a flush after it.
         com_flush_input();

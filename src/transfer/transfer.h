@@ -80,6 +80,11 @@ extern char protocol_tag[8];           // "XMODEM", "YMODEM", "TELINK" ...
 extern char preselected_protocol;
 extern char transfer_start_text[10];
 extern char transfer_time_text[10];
+// A file's transfer clock: the start (the time of day shown and the
+// hundredths it is rated on), and the stop that sets the time text and
+// the duration ZR.LOG's rating reads.
+void xfer_clock_start();
+void xfer_clock_stop();
 // The requested file name of the receive dialog (a batch receive sets "*").
 extern char xfer_file_name[61];
 

@@ -8,6 +8,7 @@
 #include "config/settings.h"
 #include "config/startup.h"
 #include "core/core.h"
+#include "modem/calllog.h"
 #include "platform/conio.h"
 #include "platform/dosfs.h"
 #include "platform/heap.h"
@@ -26,6 +27,20 @@ char protocol_tag[8] = "XMODEM";
 char preselected_protocol = ' ';
 char transfer_start_text[10];
 char transfer_time_text[10];
+static uint32_t transfer_start_centis;
+
+void xfer_clock_start()
+{
+    strcpy(transfer_start_text, time_text());
+    clock_centis(&transfer_start_centis);
+}
+
+void xfer_clock_stop()
+{
+    strcpy(transfer_time_text, elapsed_text(transfer_start_text));
+    log_transfer_time = transfer_time_text;
+    log_transfer_centis = static_cast<long>(elapsed_centis(transfer_start_centis));
+}
 char xfer_file_name[61];
 SenderState tx;
 ReceiverState rx;

@@ -255,7 +255,7 @@ void send_one_file()
         tx.window_size = 6;
         tx.mask = 31;
     }
-    strcpy(transfer_start_text, time_text());
+    xfer_clock_start();
     resp->b[0] = 0;
     resp->count = 0;
 
@@ -313,8 +313,7 @@ void send_one_file()
     } else {
         transfer_result = 0;
         con_cputs(" File transmission complete.\n");
-        strcpy(transfer_time_text, elapsed_text(transfer_start_text));
-        log_transfer_time = transfer_time_text;   // the rating's duration
+        xfer_clock_stop();   // the rating's duration
         char text[300];
         snprintf(text, sizeof text, "%s TX: %s", protocol_tag, tx_file_name);
         transfer_report(tx.handle, text);
@@ -417,7 +416,7 @@ uint8_t receiver_start()
             com_put_byte(0xFE);
         }
         if (!xfer_opts.opt_batch)
-            strcpy(transfer_start_text, time_text());
+            xfer_clock_start();
         block_receive(f, rx.soh_len, 800);
         if (!com_online.load()) {
             f->b[0] = xc::CAN;
@@ -731,8 +730,7 @@ int receive_one_file(const char *name, int *status, const char *dir)
             response_send(xc::ACK, rx.last_good);
         com_drain_output();
         con_cputs(" File transfer complete.\n");
-        strcpy(transfer_time_text, elapsed_text(transfer_start_text));
-        log_transfer_time = transfer_time_text;   // the rating's duration
+        xfer_clock_stop();   // the rating's duration
         char text[300];
         snprintf(text, sizeof text, "%s RX: %s", protocol_tag, name);
         transfer_report(rx.handle, text);

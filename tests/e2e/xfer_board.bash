@@ -214,3 +214,42 @@ transfer_round()
         logged "BYMODM TX: ${f^^}"
     done
 }
+
+# The whole call of transfer_raw.sh and transfer_telnet.sh: the files, the
+# board, zr dialling it over "raw" TCP or "telnet", a round of transfers in
+# both directions, and Alt-X.
+board_transfers()
+{
+    local kind=$1
+    # 1024-byte multiples for the Xmodem family (its last block is padded),
+    # anything for the batch, whose header carries the size.
+    make_file "$WORK/files/XDOWN.BIN" 20480 1
+    make_file "$WORK/files/CDOWN.BIN" 20480 2
+    make_file "$WORK/files/KDOWN.BIN" 30720 3
+    make_file "$WORK/files/b_one.dat" 20001 4
+    make_file "$WORK/files/b_two.bin" 1 5
+    make_file "$WORK/files/b_three.bin" 1025 6
+    make_file "$WORK/up/XUP.BIN" 20480 7
+    make_file "$WORK/up/CUP.BIN" 10240 8
+    make_file "$WORK/up/KUP.BIN" 20480 9
+    make_file "$WORK/up/u_one.bin" 12345 10
+    make_file "$WORK/up/u_two.dat" 129 11
+    start_bbs --no-login --files "$WORK/files" --uploads "$WORK/uploads" --log "$WORK/bbs.log"
+    start_shell
+    write_config
+    start_zr --com1=modem
+    if [ "$kind" = raw ]; then
+        call_board "127.0.0.1:$BBS_RAW_PORT/raw"
+    else
+        call_board "127.0.0.1:$BBS_TELNET_PORT"
+    fi
+
+    transfer_round "$kind"
+    rm -f "$WORK"/down/* "$WORK"/uploads/*
+
+    T send-keys -t main M-x
+    wait_for "Exit Program?" || fail "Alt-X did not ask"
+    T send-keys -t main y
+    check_ended 0
+    echo "transfer_$kind: ok"
+}

@@ -2,7 +2,10 @@
 // A byte leaves its queue when the line would have finished sending it
 // (after the bytes before it, at the bit rate) plus the latency; a queue
 // that holds more than a few KB stops reading its source, so a fast writer
-// is held back as by a real line.
+// is held back as by a real line. The relay sleeps to the nanosecond (a
+// millisecond poll would hold each byte up to a millisecond past its time,
+// about twelve byte times at 115200, and bias every turnaround measured
+// through it).
 #include "support/cable.h"
 
 #include <arpa/inet.h>
@@ -10,9 +13,11 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -20,6 +25,7 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -56,6 +62,9 @@ struct Cable {
     CableStats stats;
     long total = 0;
     bool cut = false;
+    uint64_t last_out[2] = {0, 0};   // the last byte given to end e
+    bool answered[2] = {true, true};  // end e has sent since then
+    std::vector<uint64_t> gaps[2];    // end e's turnarounds
 };
 
 namespace {
@@ -117,6 +126,9 @@ void close_all(Cable *c)
 
 void relay(Cable *c)
 {
+    // The kernel's default timer slack (50 us) would be over half a byte
+    // time at 115200.
+    prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
     uint8_t buf[4096];
     while (!c->stop.load()) {
         struct pollfd p[4];
@@ -133,20 +145,12 @@ void relay(Cable *c)
         }
         uint64_t now = now_ns();
         uint64_t next = now + 50000000ull;
-        bool pending_write = false;
         for (int d = 0; d < 2; d++)
-            if (!c->dir[d].q.empty()) {
-                const uint64_t due = c->dir[d].q.front().due;
-                if (due < next)
-                    next = due;
-                pending_write = true;
-            }
-        int timeout_ms = next > now ? static_cast<int>((next - now + 999999) / 1000000) : 0;
-        if (pending_write && timeout_ms > 1)
-            timeout_ms = timeout_ms > 50 ? 50 : timeout_ms;
-        if (pending_write && next <= now)
-            timeout_ms = 0;
-        poll(p, static_cast<nfds_t>(n), timeout_ms);
+            if (!c->dir[d].q.empty() && c->dir[d].q.front().due < next)
+                next = c->dir[d].q.front().due;
+        const uint64_t wait = next > now ? next - now : 0;
+        const timespec ts = {static_cast<time_t>(wait / 1000000000ull), static_cast<long>(wait % 1000000000ull)};
+        ppoll(p, static_cast<nfds_t>(n), &ts, nullptr);
         now = now_ns();
         for (int i = 0; i < n; i++) {
             if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR)))
@@ -165,6 +169,17 @@ void relay(Cable *c)
             const int e = idx[i];
             const ssize_t r = read(c->fd[e], buf, sizeof buf);
             if (r > 0) {
+                if (c->last_out[e] && !c->answered[e]) {
+                    std::lock_guard<std::mutex> lk(c->m);
+                    CableStats::Turns &t = c->stats.turn[e];
+                    const uint64_t gap = now - c->last_out[e];
+                    t.count++;
+                    t.total_ns += gap;
+                    if (gap > t.max_ns)
+                        t.max_ns = gap;
+                    c->gaps[e].push_back(gap);
+                }
+                c->answered[e] = true;
                 take_in(c, e, buf, r, now);
             } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
                 // One end gone: the other end loses its carrier once
@@ -206,6 +221,8 @@ void relay(Cable *c)
                     if (!c->stats.first_ns)
                         c->stats.first_ns = now;
                     c->stats.last_ns = now;
+                    c->last_out[1 - d] = now;
+                    c->answered[1 - d] = false;
                 } else if (errno == EAGAIN || errno == EINTR) {
                     struct pollfd wp = {out, POLLOUT, 0};
                     poll(&wp, 1, 5);
@@ -309,7 +326,15 @@ Cable *cable_start_listen_a(const CableOptions &opt, int fd_b, int *port_a)
 CableStats cable_stats(Cable *c)
 {
     std::lock_guard<std::mutex> lk(c->m);
-    return c->stats;
+    CableStats st = c->stats;
+    for (int e = 0; e < 2; e++) {
+        std::vector<uint64_t> g = c->gaps[e];
+        if (g.empty())
+            continue;
+        std::nth_element(g.begin(), g.begin() + static_cast<long>(g.size() / 2), g.end());
+        st.turn[e].median_ns = g[g.size() / 2];
+    }
+    return st;
 }
 
 void cable_stop(Cable *c)

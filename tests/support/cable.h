@@ -26,6 +26,15 @@ struct CableStats {
     // When the first and the last byte left the cable (either way),
     // steady clock nanoseconds; 0 before any.
     uint64_t first_ns = 0, last_ns = 0;
+    // How each end answers: from the last byte the cable gave an end to
+    // the first byte that end sent back (0: end A, 1: end B). In a block
+    // protocol the receiver's answers are its turnarounds from a block's
+    // last byte to the acknowledgement, the sender's from the
+    // acknowledgement to the next block.
+    struct Turns {
+        long count = 0;
+        uint64_t total_ns = 0, max_ns = 0, median_ns = 0;
+    } turn[2];
 };
 
 struct Cable;

@@ -1,10 +1,12 @@
-// The forked zr peer and the program peers of the transfer tests.
+// The forked zr peer and the program peers of the transfer tests and
+// benchmarks (no test framework here: the benchmarks link it too).
 #include "support/xfer_peers.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,11 +83,13 @@ namespace {
     // Nobody sits at this copy: a user who answers N now and then ends a
     // "Continue?" question (the transfer is cancelled) and silences the
     // carrier-loss alarm, which otherwise sounds until a key is pressed.
-    std::thread([] {
+    // Answering Y goes on after the error limit instead.
+    const uint16_t answer = job.answer_yes ? 0x1579 : 0x316E;
+    std::thread([answer] {
         for (;;) {
             std::this_thread::sleep_for(std::chrono::seconds(3));
             if (pckbd_room() == PCKBD_QUEUE_SIZE)
-                pckbd_push(0x316E);
+                pckbd_push(answer);
         }
     }).detach();
     xfer_checksum_rx = job.checksum;
@@ -109,8 +113,9 @@ namespace {
 
 }  // namespace
 
-// The child is a fresh copy of the test binary that runs only the test
-// below: nothing of the parent (threads, locks, heap) comes along.
+// The child is a fresh copy of the running binary (a test binary runs
+// only its peer hook, a benchmark calls zr_peer_run_if_asked first): nothing
+// of the parent (threads, locks, heap) comes along.
 pid_t zr_spawn(const ZrJob &job)
 {
     char code[2] = {job.code, 0}, dirn[2] = {job.direction, 0};
@@ -128,6 +133,7 @@ pid_t zr_spawn(const ZrJob &job)
         setenv("ZR_XFER_BAUD", baud.c_str(), 1);
         setenv("ZR_XFER_CHECKSUM", job.checksum ? "1" : "0", 1);
         setenv("ZR_XFER_LOG", job.log_dir.c_str(), 1);
+        setenv("ZR_XFER_YES", job.answer_yes ? "1" : "0", 1);
         const int devnull = open("/dev/null", O_WRONLY);
         if (devnull >= 0)
             dup2(devnull, 1);
@@ -137,11 +143,11 @@ pid_t zr_spawn(const ZrJob &job)
     return pid;
 }
 
-TEST(XferPeerChild, RunsTheJobItWasGiven)
+bool zr_peer_run_if_asked()
 {
     const char *dirn = getenv("ZR_XFER_DIRECTION");
     if (!dirn)
-        GTEST_SKIP() << "only run as a transfer peer";
+        return false;
     ZrJob job;
     job.direction = dirn[0];
     job.code = getenv("ZR_XFER_CODE")[0];
@@ -151,19 +157,25 @@ TEST(XferPeerChild, RunsTheJobItWasGiven)
     job.baud = atol(getenv("ZR_XFER_BAUD"));
     job.checksum = getenv("ZR_XFER_CHECKSUM")[0] == '1';
     job.log_dir = getenv("ZR_XFER_LOG");
+    job.answer_yes = getenv("ZR_XFER_YES") && getenv("ZR_XFER_YES")[0] == '1';
     run_job(job);
 }
 
-int child_wait(pid_t pid, int max_ms)
+int child_wait(pid_t pid, int max_ms, double *cpu_s)
 {
     if (pid <= 0)
         return -1;
     const auto t0 = std::chrono::steady_clock::now();
     for (;;) {
         int st = 0;
-        const pid_t r = waitpid(pid, &st, WNOHANG);
-        if (r == pid)
+        rusage ru{};
+        const pid_t r = wait4(pid, &st, WNOHANG, &ru);
+        if (r == pid) {
+            if (cpu_s)
+                *cpu_s = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
             return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+        }
         if (std::chrono::steady_clock::now() - t0 > std::chrono::milliseconds(max_ms)) {
             kill(pid, SIGKILL);
             waitpid(pid, &st, 0);
@@ -234,4 +246,67 @@ std::string random_bytes(size_t n, unsigned seed)
     for (size_t i = 0; i < n; i++)
         s[i] = static_cast<char>(i < 256 && n >= 256 ? i : g() & 0xFF);
     return s;
+}
+
+ZrPair::~ZrPair()
+{
+    remove_tree(send);
+    remove_tree(recv);
+    remove_tree(logs);
+}
+
+CableStats zr_pair_run(char code, const ZrPair &p, const std::string &pattern, const std::string &rx_name,
+                       const CableOptions &opt, int *tx_code, int *rx_code, int max_ms)
+{
+    *tx_code = *rx_code = -1;
+    // The sender is on the cable before the receiver starts: a request the
+    // receiver makes while the far end is not yet there is lost and costs
+    // it a retry (8 s for SEAlink and MEGAlink).
+    int pa = 0, pb = 0;
+    const int la = cable_listen(&pa), lb = cable_listen(&pb);
+    auto take = [](int lfd) {
+        pollfd pf = {lfd, POLLIN, 0};
+        const int fd = poll(&pf, 1, 20000) > 0 ? accept(lfd, nullptr, nullptr) : -1;
+        close(lfd);
+        return fd;
+    };
+    if (la < 0 || lb < 0) {
+        if (la >= 0)
+            close(la);
+        if (lb >= 0)
+            close(lb);
+        return {};
+    }
+    ZrJob s;
+    s.direction = 'S';
+    s.code = code;
+    s.dir = p.send;
+    s.pattern = pattern;
+    s.port = pa;
+    const pid_t sp = zr_spawn(s);
+    const int fa = take(la);
+    ZrJob r;
+    r.direction = 'R';
+    r.code = code;
+    r.dir = p.recv;
+    r.pattern = rx_name;
+    r.port = pb;
+    r.log_dir = p.logs;
+    const pid_t rp = zr_spawn(r);
+    const int fb = take(lb);
+    if (fa < 0 || fb < 0) {
+        if (fa >= 0)
+            close(fa);
+        if (fb >= 0)
+            close(fb);
+        child_wait(sp, 1);
+        child_wait(rp, 1);
+        return {};
+    }
+    Cable *c = cable_start(fa, fb, opt);
+    *tx_code = child_wait(sp, max_ms);
+    *rx_code = child_wait(rp, 40000);
+    const CableStats st = cable_stats(c);
+    cable_stop(c);
+    return st;
 }

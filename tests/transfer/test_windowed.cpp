@@ -5,7 +5,6 @@
 // says so in ZR.LOG.
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,61 +16,7 @@
 
 namespace {
 
-struct Pair {
-    std::string send = make_temp_dir("wsend"), recv = make_temp_dir("wrecv"), logs = make_temp_dir("wlog");
-    ~Pair()
-    {
-        remove_tree(send);
-        remove_tree(recv);
-        remove_tree(logs);
-    }
-};
-
-// Runs sender and receiver through a cable; their exit codes (100 +
-// transfer_result) and what the cable saw.
-CableStats run_pair(char code, const Pair &p, const std::string &pattern, const std::string &rx_name,
-                    const CableOptions &opt, int *tx_code, int *rx_code, int max_ms = 120000)
-{
-    // The sender is on the cable before the receiver starts: a request
-    // made while the far end is not yet there is lost and costs the
-    // receiver an 8 s retry.
-    int sport = 0;
-    const int lfd = cable_listen(&sport);
-    if (lfd < 0) {
-        ADD_FAILURE() << "no port";
-        return {};
-    }
-    ZrJob s;
-    s.direction = 'S';
-    s.code = code;
-    s.dir = p.send;
-    s.pattern = pattern;
-    s.port = sport;
-    const pid_t sp = zr_spawn(s);
-    pollfd pf = {lfd, POLLIN, 0};
-    const int fd_s = poll(&pf, 1, 20000) > 0 ? accept4(lfd, nullptr, nullptr, SOCK_NONBLOCK) : -1;
-    close(lfd);
-    int rport = 0;
-    Cable *c = fd_s >= 0 ? cable_start_listen_a(opt, fd_s, &rport) : nullptr;
-    if (!c) {
-        ADD_FAILURE() << "no cable";
-        child_wait(sp, 1);
-        return {};
-    }
-    ZrJob r;
-    r.direction = 'R';
-    r.code = code;
-    r.dir = p.recv;
-    r.pattern = rx_name;
-    r.port = rport;
-    r.log_dir = p.logs;
-    const pid_t rp = zr_spawn(r);
-    *tx_code = child_wait(sp, max_ms);
-    *rx_code = child_wait(rp, 40000);
-    const CableStats st = cable_stats(c);
-    cable_stop(c);
-    return st;
-}
+using Pair = ZrPair;
 
 // A file of every byte value, with the runs the escaping has to get right.
 std::string awkward_bytes(size_t n, unsigned seed)
@@ -126,7 +71,7 @@ TEST_P(Windowed, EveryFileArrivesIdenticalWithItsName)
     }
     int tx = 0, rx = 0;
     CableOptions opt;
-    run_pair(pc.code, p, pattern, pc.batch ? "" : files[0].first, opt, &tx, &rx);
+    zr_pair_run(pc.code, p, pattern, pc.batch ? "" : files[0].first, opt, &tx, &rx);
     EXPECT_EQ(tx, 100) << pc.what;
     EXPECT_EQ(rx, 100) << pc.what;
     for (const auto &f : files)
@@ -174,7 +119,7 @@ TEST_P(WindowedLine, FileArrivesIdenticalOrTheTransferFails)
         pattern += names[i] + ";";
     }
     int tx = 0, rx = 0;
-    const CableStats st = run_pair(lc.proto.code, p, pattern, lc.proto.batch ? "" : names[0], lc.opt, &tx, &rx, 240000);
+    const CableStats st = zr_pair_run(lc.proto.code, p, pattern, lc.proto.batch ? "" : names[0], lc.opt, &tx, &rx, 240000);
     const std::string log = read_file(p.logs + "/ZR.LOG");
     const bool damaged = st.flipped || st.dropped || st.duplicated || st.cut;
     ASSERT_TRUE(tx == 100 || tx == 101) << lc.what << " sender " << tx;

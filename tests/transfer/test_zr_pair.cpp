@@ -11,42 +11,7 @@
 
 namespace {
 
-struct Pair {
-    std::string send = make_temp_dir("psend"), recv = make_temp_dir("precv"), logs = make_temp_dir("plog");
-    ~Pair()
-    {
-        remove_tree(send);
-        remove_tree(recv);
-        remove_tree(logs);
-    }
-};
-
-// Runs sender and receiver; their exit codes (100 + transfer_result).
-void run_pair(char code, const Pair &p, const std::string &pattern, const std::string &rx_name, const CableOptions &opt,
-              int *tx_code, int *rx_code, int max_ms = 90000)
-{
-    int pa = 0, pb = 0;
-    Cable *c = cable_start_listening(opt, &pa, &pb);
-    ASSERT_NE(c, nullptr);
-    ZrJob r;
-    r.direction = 'R';
-    r.code = code;
-    r.dir = p.recv;
-    r.pattern = rx_name;
-    r.port = pb;
-    r.log_dir = p.logs;
-    ZrJob s;
-    s.direction = 'S';
-    s.code = code;
-    s.dir = p.send;
-    s.pattern = pattern;
-    s.port = pa;
-    const pid_t rp = zr_spawn(r);
-    const pid_t sp = zr_spawn(s);
-    *tx_code = child_wait(sp, max_ms);
-    *rx_code = child_wait(rp, 30000);
-    cable_stop(c);
-}
+using Pair = ZrPair;
 
 struct BatchCase {
     const char *what;
@@ -70,7 +35,7 @@ TEST_P(ZrPairBatch, EveryFileArrivesWithItsNameAndSize)
     int tx = 0, rx = 0;
     CableOptions opt;
     opt.bit_rate = 0;
-    run_pair(bc.code, p, pattern, "", opt, &tx, &rx);
+    zr_pair_run(bc.code, p, pattern, "", opt, &tx, &rx);
     EXPECT_EQ(tx, 100) << bc.what;
     EXPECT_EQ(rx, 100) << bc.what;
     for (const auto &f : files) {
@@ -116,7 +81,7 @@ TEST_P(ZrPairNoise, EndsWithTheFileWholeOrAFailureSaidSo)
     opt.cut_after = nc.cut;
     opt.seed = 7;
     int tx = 0, rx = 0;
-    run_pair(nc.code, p, "NOISY.BIN", "NOISY.BIN", opt, &tx, &rx, 240000);
+    zr_pair_run(nc.code, p, "NOISY.BIN", "NOISY.BIN", opt, &tx, &rx, 240000);
     // Both ended by themselves (not killed), with a result.
     ASSERT_TRUE(tx == 100 || tx == 101) << nc.what << ": sender " << tx;
     ASSERT_TRUE(rx == 100 || rx == 101) << nc.what << ": receiver " << rx;
