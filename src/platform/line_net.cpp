@@ -339,7 +339,8 @@ void conn_polled(NetConn &c, const pollfd *fds, int n)
     }
 }
 
-void conn_send(NetConn &c, uint8_t b)
+// A byte into the connection's output, telnet-escaped where it speaks telnet.
+void conn_queue(NetConn &c, uint8_t b)
 {
     if (c.st != ConnState::Open)
         return;
@@ -347,6 +348,13 @@ void conn_send(NetConn &c, uint8_t b)
         tn_send(c.tn, b, c.out);
     else
         c.out.push_back(char(b));
+}
+
+void conn_send(NetConn &c, uint8_t b)
+{
+    if (c.st != ConnState::Open)
+        return;
+    conn_queue(c, b);
     conn_flush(c);  // at once: the engine may not poll again for a while
 }
 
@@ -421,13 +429,7 @@ void net_polled(Line &l, const pollfd *fds, int n)
 
 void net_tx(Line &l, uint8_t b)
 {
-    NetConn &c = l.net->conn;
-    if (c.st != ConnState::Open)
-        return;
-    if (c.tn)
-        tn_send(c.tn, b, c.out);
-    else
-        c.out.push_back(char(b));
+    conn_queue(l.net->conn, b);
 }
 
 void net_flush(Line &l)

@@ -926,7 +926,9 @@ uint8_t isr_port_in(uint16_t port)
     return v;
 }
 
-void isr_port_out(uint16_t port, uint8_t value)
+// A register write and what starts from it; false for a port that is not
+// the PIC's or a UART's.
+bool port_write(uint16_t port, uint8_t value)
 {
     int reg;
     if (port == 0x20 || port == 0x21) {
@@ -934,12 +936,15 @@ void isr_port_out(uint16_t port, uint8_t value)
     } else {
         int i = decode(port, &reg);
         if (i < 0)
-            return;
+            return false;
         u_out(i, reg, value);
         u_start(i);
     }
     pic_update();
+    return true;
 }
+
+void isr_port_out(uint16_t port, uint8_t value) { port_write(port, value); }
 
 }  // namespace
 
@@ -1024,7 +1029,6 @@ uint8_t port_in(uint16_t port)
 void port_out(uint16_t port, uint8_t value)
 {
     eng_ensure_thread();
-    int reg;
     bool sooner;
     {
         std::lock_guard<std::mutex> lk(uart_mutex);
@@ -1035,16 +1039,8 @@ void port_out(uint16_t port, uint8_t value)
         eng_run(cur_time());
         const Plan before = run_plan_valid ? run_plan : eng_plan();
         const uint32_t gens = lines_gen();
-        if (port == 0x20 || port == 0x21) {
-            pic_out(port, value);
-        } else {
-            int i = decode(port, &reg);
-            if (i < 0)
-                return;
-            u_out(i, reg, value);
-            u_start(i);
-        }
-        pic_update();
+        if (!port_write(port, value))
+            return;
         // A line that changed its host descriptors (DTR raised on a direct
         // line: a new connection) must be watched by the thread's poll now.
         sooner = plan_sooner(before, eng_plan()) || lines_gen() != gens;
