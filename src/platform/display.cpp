@@ -3,7 +3,9 @@
 //
 // The tty side keeps a shadow copy of the cells it last drew and sends only
 // cells that differ, then one refresh; with nothing changed it writes
-// nothing at all, so an idle program costs the terminal nothing. ncurses is
+// nothing at all, so an idle program costs the terminal nothing. A screen
+// that scrolled is scrolled in the curses window first, so the terminal gets
+// a scroll and the new lines instead of every cell again. ncurses is
 // used for output only: it never reads input (no keypad mode), the bytes go
 // through the key decoder (keymap.h) instead, which knows the PC's keys.
 #define NCURSES_WIDECHAR 1
@@ -23,6 +25,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <csignal>
@@ -30,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <iterator>
 
 #include "platform/cp437.h"
 #include "platform/display_sdl.h"
@@ -51,11 +55,19 @@ struct Tty {
     bool suspended = false;
     bool child_keys = false;     // suspended, but keys still read (disp_child_keys)
     bool input_gone = false;     // end of file or an error on the terminal
-    // What the terminal shows now.
+    // What the terminal shows now; a row not known (the ones a scroll left
+    // open) is drawn whole, and nothing is known until the first draw.
     uint16_t shadow[CELLS];
     bool shadow_valid = false;
+    bool row_known[VID_ROWS] = {};
+    uint64_t row_hash[VID_ROWS] = {};   // of the shadow's rows, for finding a scroll
     int shown_col = -1, shown_row = -1;
     int shown_vis = -1;          // curs_set value last set; -1 unknown
+    // Each attribute as curses draws it, with a blank; the glyph goes in at
+    // the draw. Made again when the video mode changes (monochrome rules).
+    cchar_t look[256];
+    bool look_invisible[256];
+    int look_mode = -1;
     bool too_small = false;
     // Rendering, worked out once per open.
     enum { COLOURS_16, COLOURS_8, MONO } colours = MONO;
@@ -163,6 +175,13 @@ void setup_colours()
             if (p != 0)
                 init_pair(p, short(PC_TO_CURSES[fg & 7] + (fg & 8)), PC_TO_CURSES[bg]);
         }
+    // With 16, pair 0 is the terminal's own colours and the window's
+    // background (what the monochrome rules and the too-small notice get) is
+    // the PC's grey on black. Without the terminal's own colours, ncurses on
+    // a terminal without background-colour erase (tmux) fills each row a
+    // scroll brings in with blanks before drawing it.
+    if (tty.colours == Tty::COLOURS_16 && use_default_colors() == OK)
+        wbkgd(stdscr, COLOR_PAIR(pair_of(7, 0)) | ' ');
 }
 
 // The terminfo string without its padding marks ("$<5>").
@@ -218,17 +237,105 @@ void render_attr(uint8_t a, attr_t *attrs, short *pair, bool *invisible)
         *attrs |= A_BOLD;
 }
 
-void draw_cell(int i, uint16_t cell)
+void build_looks()
 {
-    attr_t attrs;
-    short pair;
-    bool invisible;
-    render_attr(uint8_t(cell >> 8), &attrs, &pair, &invisible);
-    wchar_t wch[2] = {invisible ? L' ' : tty.glyph[cell & 0xFF], 0};
-    cchar_t cc;
-    setcchar(&cc, wch, attrs, pair, nullptr);
-    // The bottom-right cell reports an error (the cursor cannot advance) but is drawn.
-    mvwadd_wch(stdscr, i / VID_COLS, i % VID_COLS, &cc);
+    const wchar_t blank[2] = {L' ', 0};
+    for (int a = 0; a < 256; a++) {
+        attr_t attrs;
+        short pair;
+        render_attr(uint8_t(a), &attrs, &pair, &tty.look_invisible[a]);
+        setcchar(&tty.look[a], blank, attrs, pair, nullptr);
+    }
+    tty.look_mode = video.mode;
+}
+
+// Columns from..to of a row into the curses window, as one run: no cursor
+// advance, so the bottom-right cell is as easy as any other.
+void draw_span(int row, int from, int to, const uint16_t *cells)
+{
+    cchar_t run[VID_COLS];
+    for (int c = from; c <= to; c++) {
+        const uint16_t cell = cells[c];
+        const uint8_t a = uint8_t(cell >> 8);
+        run[c - from] = tty.look[a];
+        if (!tty.look_invisible[a])
+            run[c - from].chars[0] = tty.glyph[cell & 0xFF];
+    }
+    mvwadd_wchnstr(stdscr, row, from, run, to - from + 1);
+}
+
+uint64_t row_hash_of(const uint16_t *row)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (int c = 0; c < VID_COLS; c++)
+        h = (h ^ row[c]) * 1099511628211ull;
+    return h;
+}
+
+bool same_row(const uint16_t *a, const uint16_t *b)
+{
+    return std::memcmp(a, b, VID_COLS * sizeof *a) == 0;
+}
+
+// Whether the new screen is the shown one moved up (n > 0) or down (n < 0)
+// by n rows within rows top..bottom: the run of moved rows that saves the
+// most redrawn rows, if it saves at least a few. Rows that did not change
+// save nothing (blank rows match any move).
+struct Scroll {
+    int top = 0, bottom = 0, n = 0;
+};
+
+Scroll find_scroll(const uint16_t *cells, const uint64_t *hash)
+{
+    constexpr int WORTH = 3;
+    Scroll best;
+    int best_saved = WORTH - 1;
+    for (int n = 1 - VID_ROWS; n < VID_ROWS; n++) {
+        if (n == 0)
+            continue;
+        int saved = 0, start = -1;
+        // Row r shows what row r + n showed; a run ends where that fails.
+        for (int r = 0; r <= VID_ROWS; r++) {
+            const int from = r + n;
+            bool moved = r < VID_ROWS && from >= 0 && from < VID_ROWS && tty.row_known[from] &&
+                         hash[r] == tty.row_hash[from] &&
+                         same_row(cells + r * VID_COLS, tty.shadow + from * VID_COLS);
+            if (moved) {
+                if (start < 0)
+                    start = r, saved = 0;
+                if (!tty.row_known[r] || hash[r] != tty.row_hash[r])
+                    saved++;
+                continue;
+            }
+            if (start >= 0 && saved > best_saved) {
+                best_saved = saved;
+                best.n = n;
+                best.top = n > 0 ? start : start + n;
+                best.bottom = n > 0 ? r - 1 + n : r - 1;
+            }
+            start = -1;
+        }
+    }
+    return best;
+}
+
+// Moves the curses window's rows and the shadow alike; the rows left open
+// are drawn whole afterwards.
+void apply_scroll(const Scroll &s)
+{
+    wsetscrreg(stdscr, s.top, s.bottom);
+    scrollok(stdscr, TRUE);
+    wscrl(stdscr, s.n);
+    scrollok(stdscr, FALSE);
+    wsetscrreg(stdscr, 0, LINES - 1);
+    const int height = s.bottom - s.top + 1, moved = height - (s.n > 0 ? s.n : -s.n);
+    const int to = s.n > 0 ? s.top : s.top - s.n, from = s.n > 0 ? s.top + s.n : s.top;
+    std::memmove(tty.shadow + to * VID_COLS, tty.shadow + from * VID_COLS,
+                 size_t(moved) * VID_COLS * sizeof tty.shadow[0]);
+    std::memmove(tty.row_hash + to, tty.row_hash + from, size_t(moved) * sizeof tty.row_hash[0]);
+    const int open = s.n > 0 ? s.bottom - s.n + 1 : s.top;
+    for (int r = open; r < open + height - moved; r++)
+        tty.row_known[r] = false;
 }
 
 void show_too_small()
@@ -277,7 +384,8 @@ int cursor_vis()
 // what the terminal shows.
 bool tty_dirty()
 {
-    if (!tty.shadow_valid || std::memcmp(vid_mem(), tty.shadow, sizeof tty.shadow) != 0)
+    if (!tty.shadow_valid || video.mode != tty.look_mode ||
+        std::memcmp(vid_mem(), tty.shadow, sizeof tty.shadow) != 0)
         return true;
     const int vis = cursor_vis();
     return vis != tty.shown_vis ||
@@ -290,20 +398,47 @@ void tty_draw()
         take_size();
     if (tty.too_small)
         return;
+    if (video.mode != tty.look_mode) {
+        build_looks();
+        tty.shadow_valid = false;
+    }
+    if (!tty.shadow_valid)
+        std::fill(std::begin(tty.row_known), std::end(tty.row_known), false);
     bool changed = false;
     const uint16_t *cells = vid_mem();
-    for (int i = 0; i < CELLS; i++)
-        if (!tty.shadow_valid || cells[i] != tty.shadow[i]) {
-            draw_cell(i, cells[i]);
-            tty.shadow[i] = cells[i];
+    if (!tty.shadow_valid || std::memcmp(cells, tty.shadow, sizeof tty.shadow) != 0) {
+        uint64_t hash[VID_ROWS];
+        for (int r = 0; r < VID_ROWS; r++)
+            hash[r] = row_hash_of(cells + r * VID_COLS);
+        const Scroll s = find_scroll(cells, hash);
+        if (s.n)
+            apply_scroll(s);
+        for (int r = 0; r < VID_ROWS; r++) {
+            const uint16_t *now = cells + r * VID_COLS;
+            uint16_t *was = tty.shadow + r * VID_COLS;
+            int from = 0, to = VID_COLS - 1;
+            if (tty.row_known[r]) {
+                if (hash[r] == tty.row_hash[r] && same_row(now, was))
+                    continue;
+                while (now[from] == was[from])
+                    from++;
+                while (now[to] == was[to])
+                    to--;
+            }
+            draw_span(r, from, to, now);
+            std::memcpy(was, now, VID_COLS * sizeof *was);
+            tty.row_hash[r] = hash[r];
+            tty.row_known[r] = true;
             changed = true;
         }
-    tty.shadow_valid = true;
+        tty.shadow_valid = true;
+    }
     const int col = video.cur_col, row = video.cur_row;
     const int vis = cursor_vis();
     if (vis != tty.shown_vis) {
         if (curs_set(vis) == ERR && vis == 2)
             curs_set(1);
+        leaveok(stdscr, vis ? FALSE : TRUE);
         tty.shown_vis = vis;
         changed = true;
     }
@@ -314,9 +449,8 @@ void tty_draw()
     }
     if (!changed)
         return;
-    leaveok(stdscr, vis ? FALSE : TRUE);
     if (vis)
-        wmove(stdscr, row, col);
+        wmove(stdscr, row, col);   // the runs left the window's cursor at their starts
     wrefresh(stdscr);
 }
 
@@ -357,9 +491,17 @@ int tty_open(int fd, bool own)
         tcsetattr(fd, TCSANOW, &t);
     }
     def_prog_mode();
+    // The keys are read here, never by curses: no look for typed input
+    // (a poll) every few lines of a draw.
+    typeahead(-1);
     setup_colours();
     build_glyphs(utf8);
     prepare_emergency();
+    // Until it has been through endwin once, ncurses writes after every
+    // cursor move (it takes the program for a low-level one that never
+    // refreshes), a write per changed line; once through, a frame is one
+    // write. The first draw below puts the program's modes back.
+    endwin();
     kmap_reset(&tty.keys);
     take_size();
     tty_draw();

@@ -13,10 +13,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "platform/conio.h"
+#include "platform/cp437.h"
 #include "platform/display.h"
 #include "platform/keymap.h"
 #include "platform/pckbd.h"
@@ -144,6 +146,55 @@ struct Screen {
 };
 
 int colour_index(const VTermColor &c) { return VTERM_COLOR_IS_INDEXED(&c) ? c.indexed.idx : -1; }
+
+// Whether the terminal shows the video cells as a 16-colour terminal
+// should: each glyph, its colours (the PC's blue 1 is the terminal's 4),
+// blink. Says where the first difference is.
+::testing::AssertionResult shows_video(Screen &s)
+{
+    constexpr int TERM_COLOUR[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    const uint16_t *v = vid_mem();
+    for (int row = 0; row < VID_ROWS; row++)
+        for (int col = 0; col < VID_COLS; col++) {
+            const uint16_t cell = v[row * VID_COLS + col];
+            const int fg = (cell >> 8) & 0x0F, bg = (cell >> 12) & 0x07;
+            const uint32_t want = cp437_to_unicode(uint8_t(cell));
+            VTermScreenCell c = s.cell(row, col);
+            const uint32_t got = c.chars[0] ? c.chars[0] : ' ';
+            if (got != (want ? want : ' ') || colour_index(c.fg) != TERM_COLOUR[fg & 7] + (fg & 8) ||
+                colour_index(c.bg) != TERM_COLOUR[bg] || bool(c.attrs.blink) != bool(cell & 0x8000))
+                return ::testing::AssertionFailure()
+                       << "row " << row << " col " << col << ": cell " << std::hex << cell << " shown as "
+                       << got << " fg " << colour_index(c.fg) << " bg " << colour_index(c.bg);
+        }
+    return ::testing::AssertionSuccess();
+}
+
+// Row r of the video memory: its number and a fill of its own, in a colour.
+void fill_row(int r, int seed)
+{
+    char text[VID_COLS + 1];
+    snprintf(text, sizeof text, "%02d/%d ", r, seed);
+    for (int c = 0; c < VID_COLS; c++) {
+        uint8_t ch = c < int(strlen(text)) ? uint8_t(text[c]) : uint8_t("abcXYZ\xB3\xC9\xDB."[(c + seed) % 10]);
+        vid_mem()[r * VID_COLS + c] = uint16_t(((seed % 7 + 1) << 8 | ((seed % 3) << 12)) | ch);
+    }
+}
+
+// Rows top..bottom moved up (n > 0) or down as a terminal scrolls its text
+// window, and the rows left open filled anew.
+void scroll_rows(int top, int bottom, int n, int seed)
+{
+    uint16_t *v = vid_mem();
+    int k = n > 0 ? n : -n;
+    const int moved = bottom - top + 1 - k;
+    if (n > 0)
+        std::memmove(v + top * VID_COLS, v + (top + k) * VID_COLS, size_t(moved) * VID_COLS * 2);
+    else
+        std::memmove(v + (top + k) * VID_COLS, v + top * VID_COLS, size_t(moved) * VID_COLS * 2);
+    for (int r = n > 0 ? bottom - k + 1 : top; k-- > 0; r++)
+        fill_row(r, seed + r);
+}
 #endif
 
 } // namespace
@@ -181,6 +232,125 @@ TEST_F(TtyDisplay, DrawsCp437GlyphsInPcColours)
     }
     EXPECT_EQ(s.cursor().row, 5);
     EXPECT_EQ(s.cursor().col, 10);
+#endif
+}
+
+// Each way of showing attributes: 16 colours, 8 colours with bold for the
+// bright ones, and the monochrome rules (70h reverse, 01h underline, 08h
+// bold, 00h and 08h invisible) on a terminal without colours and in video
+// mode 7 on one with them.
+TEST_F(TtyDisplay, AttributesShowAsTheTerminalCan)
+{
+#ifndef ZR_HAVE_VTERM
+    GTEST_SKIP() << "needs libvterm";
+#else
+    struct Case {
+        const char *term;
+        int mode;
+        uint16_t cell;
+        uint32_t ch;
+        int fg, bg;   // -1: no colour sent
+        bool bold, underline, reverse, blink;
+    } cases[] = {
+        {"xterm-256color", 3, 0x9E41, 'A', 11, 4, false, false, false, true},
+        {"xterm", 3, 0x1E41, 'A', 3, 4, true, false, false, false},
+        {"xterm", 3, 0x0741, 'A', 7, 0, false, false, false, false},
+        {"xterm", 3, 0xC241, 'A', 2, 1, false, false, false, true},
+        {"vt100", 3, 0x7041, 'A', -1, -1, false, false, true, false},
+        {"vt100", 3, 0x0141, 'A', -1, -1, false, true, false, false},
+        {"vt100", 3, 0x0F41, 'A', -1, -1, true, false, false, false},
+        {"vt100", 3, 0x0041, ' ', -1, -1, false, false, false, false},
+        {"vt100", 3, 0x8841, ' ', -1, -1, true, false, false, true},
+        {"xterm-256color", 7, 0x7041, 'A', 7, 0, false, false, true, false},
+        {"xterm-256color", 7, 0x0941, 'A', 7, 0, true, true, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.term << " mode " << c.mode << " cell " << std::hex << c.cell);
+        setenv("TERM", c.term, 1);
+        vid_set_mode(c.mode);
+        vid_mem()[24 * 80 + 79] = c.cell;   // the bottom-right cell, the hardest to draw
+        vid_mem()[3 * 80 + 7] = c.cell;
+        ASSERT_EQ(disp_open_tty_fd(slave), 0);
+        Screen s(25, 80);
+        s.feed(output());
+        for (VTermPos at : {VTermPos{3, 7}, VTermPos{24, 79}}) {
+            VTermScreenCell got = s.cell(at.row, at.col);
+            EXPECT_EQ(got.chars[0] ? got.chars[0] : ' ', c.ch);
+            EXPECT_EQ(colour_index(got.fg), c.fg);
+            EXPECT_EQ(colour_index(got.bg), c.bg);
+            EXPECT_EQ(bool(got.attrs.bold), c.bold);
+            EXPECT_EQ(bool(got.attrs.underline), c.underline);
+            EXPECT_EQ(bool(got.attrs.reverse), c.reverse);
+            EXPECT_EQ(bool(got.attrs.blink), c.blink);
+        }
+        disp_close();
+        output();
+        vid_reset();
+    }
+#endif
+}
+
+// A screen whose text window scrolled goes out as a scroll and the new
+// rows, not as every cell again, and shows what the video memory holds.
+TEST_F(TtyDisplay, AScrollIsSentAsAScroll)
+{
+#ifndef ZR_HAVE_VTERM
+    GTEST_SKIP() << "needs libvterm";
+#else
+    for (int r = 0; r < VID_ROWS; r++)
+        fill_row(r, r);
+    ASSERT_EQ(disp_open_tty_fd(slave), 0);
+    Screen s(25, 80);
+    s.feed(output());
+    ASSERT_TRUE(shows_video(s));
+    struct Move { int top, bottom, n; } moves[] = {
+        {0, 23, 1}, {0, 23, 4}, {0, 23, -1}, {0, 24, 2}, {5, 15, 3}, {2, 20, -3},
+    };
+    int seed = 100;
+    for (const Move &m : moves) {
+        SCOPED_TRACE(testing::Message() << m.top << ".." << m.bottom << " by " << m.n);
+        scroll_rows(m.top, m.bottom, m.n, seed += 10);
+        vid_mem()[24 * 80 + 3] ^= 1;   // the status line changes too
+        disp_refresh();
+        std::string out = output();
+        s.feed(out);
+        EXPECT_TRUE(shows_video(s));
+        EXPECT_LT(out.size(), size_t((std::abs(m.n) + 2) * 2 * VID_COLS));   // a redraw: over 20 rows
+    }
+#endif
+}
+
+// Whatever changes from frame to frame, rows moving both ways in any window
+// among cells rewritten, the terminal ends up showing the video memory.
+TEST_F(TtyDisplay, ShowsTheVideoAfterAnyChanges)
+{
+#ifndef ZR_HAVE_VTERM
+    GTEST_SKIP() << "needs libvterm";
+#else
+    std::mt19937 rng(9);
+    auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (int r = 0; r < VID_ROWS; r++)
+        fill_row(r, pick(0, 5));   // rows alike, so moves can look like other moves
+    ASSERT_EQ(disp_open_tty_fd(slave), 0);
+    Screen s(25, 80);
+    s.feed(output());
+    for (int frame = 0; frame < 300; frame++) {
+        for (int step = pick(1, 4); step-- > 0;) {
+            const int top = pick(0, VID_ROWS - 2), bottom = pick(top + 1, VID_ROWS - 1);
+            const int n = pick(1, bottom - top) * (pick(0, 1) ? 1 : -1);
+            switch (pick(0, 2)) {
+            case 0: scroll_rows(top, bottom, n, pick(0, 5)); break;
+            case 1: vid_mem()[pick(0, VID_ROWS * VID_COLS - 1)] = uint16_t(pick(0, 0xFFFF) | 0x20); break;
+            default: fill_row(pick(0, VID_ROWS - 1), pick(0, 5)); break;
+            }
+        }
+        vid_set_cursor(pick(0, 79), pick(0, 24));
+        disp_refresh();
+        s.feed(output());
+        ASSERT_TRUE(shows_video(s)) << "frame " << frame;
+        ASSERT_EQ(s.cursor().row, video.cur_row);
+        ASSERT_EQ(s.cursor().col, video.cur_col);
+    }
 #endif
 }
 
