@@ -11,9 +11,12 @@
 //   - the ratio of each protocol's time to Xmodem-1k's on the same line.
 //   - processor used by each zr process (its own PID's user + system time
 //     over the wall time): target under 5% of a core.
-// Usage: bench_windowed [protocols [lines]] (protocol letters: I SEAlink,
-// K MEGAlink, E WXmodem, F Xmodem-1k; lines: c clean, d delay, n noise;
-// default all of both).
+//   - what the sender put on the line over the file's size (framing,
+//     escapes, resends) and how busy its direction was: efficiency below
+//     busy x file/line is time the sender spent waiting.
+// Usage: bench_windowed [protocols [lines [KiB]]] (protocol letters:
+// I SEAlink, K MEGAlink, E WXmodem, F Xmodem-1k; lines: c clean, d delay,
+// n noise; default all of both, 1024 KiB).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -47,7 +50,7 @@
 namespace {
 
 constexpr long RATE = 115200;
-constexpr size_t FILE_SIZE = 1 << 20;
+size_t FILE_SIZE = 1 << 20;
 
 // Waits for the child; its exit code and its processor time in seconds.
 int reap(pid_t pid, double *cpu) { return child_wait(pid, 3600 * 1000, cpu); }
@@ -62,6 +65,8 @@ std::string temp_dir(const char *tag)
 struct Result {
     bool ok;
     double seconds, efficiency, cpu_tx, cpu_rx;
+    double line_over_file;   // bytes the sender put on the line over the file's size
+    double busy;             // the sender's direction: time carrying bytes over the whole time
 };
 
 bool have_sx() { return system("test -x /usr/bin/sx") == 0; }
@@ -78,7 +83,7 @@ Result run(char code, const CableOptions &opt, bool peer_sx)
     int pa = 0, pb = 0;
     pid_t sp = -1, rp = -1;
     Cable *c = nullptr;
-    const auto t0 = std::chrono::steady_clock::now();
+    auto t0 = std::chrono::steady_clock::now();
     double cpu_tx = 0, cpu_rx = 0;
     int tx = 100;
     if (peer_sx) {
@@ -88,7 +93,7 @@ Result run(char code, const CableOptions &opt, bool peer_sx)
         int sv[2];
         if (lfd < 0 || socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
             return r;
-        rp = zr_spawn(ZrJob{'R', 'F', recv, "BENCH.BIN", lport, RATE, false, ""});
+        rp = zr_spawn(ZrJob{'R', 'F', recv, "BENCH.BIN", lport, RATE, false, "", true});
         int fd_b = -1;
         for (int i = 0; i < 500 && fd_b < 0; i++) {
             fd_b = accept4(lfd, nullptr, nullptr, SOCK_NONBLOCK);
@@ -115,12 +120,20 @@ Result run(char code, const CableOptions &opt, bool peer_sx)
         c = cable_start_listening(opt, &pa, &pb);
         if (!c)
             return r;
-        rp = zr_spawn(ZrJob{'R', code, recv, "BENCH.BIN", pb, RATE, false, ""});
-        sp = zr_spawn(ZrJob{'S', code, send, "BENCH.BIN", pa, RATE, false, ""});
+        // The sender first, given time to open its port: a receiver's
+        // first request made before that is lost and costs it an 8 s retry,
+        // which is not the protocol's speed. The clock starts with the
+        // receiver. Both answer Y to "Continue?": a noisy line shows what
+        // its errors cost instead of where the prompt came up.
+        sp = zr_spawn(ZrJob{'S', code, send, "BENCH.BIN", pa, RATE, false, "", true});
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        t0 = std::chrono::steady_clock::now();
+        rp = zr_spawn(ZrJob{'R', code, recv, "BENCH.BIN", pb, RATE, false, "", true});
         tx = reap(sp, &cpu_tx);
     }
     const int rx = reap(rp, &cpu_rx);
     const auto t1 = std::chrono::steady_clock::now();
+    const CableStats st = cable_stats(c);
     cable_stop(c);
     std::string got;
     {
@@ -133,6 +146,8 @@ Result run(char code, const CableOptions &opt, bool peer_sx)
     r.efficiency = static_cast<double>(FILE_SIZE) * 10.0 / (static_cast<double>(RATE) * r.seconds);
     r.cpu_tx = cpu_tx / r.seconds;
     r.cpu_rx = cpu_rx / r.seconds;
+    r.line_over_file = static_cast<double>(st.bytes_ab) / static_cast<double>(FILE_SIZE);
+    r.busy = static_cast<double>(st.bytes_ab) * 10.0 / (static_cast<double>(RATE) * r.seconds);
     std::filesystem::remove_all(send);
     std::filesystem::remove_all(recv);
     return r;
@@ -177,13 +192,15 @@ int main(int argc, char **argv)
     noisy.seed = 11;
     const LineKind lines[] = {{"clean", clean}, {"100 ms each way", delayed}, {"bit errors 1e-5", noisy}};
     const std::string which = argc > 2 ? argv[2] : "cdn";
-    printf("1 MiB at %ld bit/s through the test cable\n", RATE);
+    if (argc > 3 && atol(argv[3]) > 0)
+        FILE_SIZE = static_cast<size_t>(atol(argv[3])) * 1024;
+    printf("%zu KiB at %ld bit/s through the test cable\n", FILE_SIZE / 1024, RATE);
     for (int li = 0; li < 3; li++) {
         const LineKind &l = lines[li];
         if (which.find("cdn"[li]) == std::string::npos)
             continue;
-        printf("\n%s\n  %-20s %8s %10s %12s %9s %9s\n", l.name, "protocol", "seconds", "efficiency", "time/Xm-1k",
-               "cpu tx", "cpu rx");
+        printf("\n%s\n  %-20s %8s %10s %12s %9s %9s %10s %6s\n", l.name, "protocol", "seconds", "efficiency",
+               "time/Xm-1k", "cpu tx", "cpu rx", "line/file", "busy");
         double xmodem_seconds = 0;
         for (const Proto &p : protos) {
             const Result r = run(p.code, l.opt, p.sx);
@@ -192,8 +209,9 @@ int main(int argc, char **argv)
             char ratio[16] = "-";
             if (xmodem_seconds > 0)
                 snprintf(ratio, sizeof ratio, "%.3f", r.seconds / xmodem_seconds);
-            printf("  %-20s %8.2f %9.1f%% %12s %8.2f%% %8.2f%%%s\n", p.name, r.seconds, 100 * r.efficiency, ratio,
-                   100 * r.cpu_tx, 100 * r.cpu_rx, r.ok ? "" : "  FAILED");
+            printf("  %-20s %8.2f %9.1f%% %12s %8.2f%% %8.2f%% %10.4f %5.1f%%%s\n", p.name, r.seconds,
+                   100 * r.efficiency, ratio, 100 * r.cpu_tx, 100 * r.cpu_rx, r.line_over_file, 100 * r.busy,
+                   r.ok ? "" : "  FAILED");
             fflush(stdout);
         }
     }

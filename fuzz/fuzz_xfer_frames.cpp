@@ -1,10 +1,11 @@
 // Arbitrary bytes from the line during a receive: through the frame
-// decoder (plain, WXmodem, SEAlink and MEGAlink options, chosen by the first byte)
-// into block validation, which answers on a test line and stores good
-// blocks in a file; and through the header decoders (Ymodem block 0,
-// Telink header, Modem7 name) into the remote-name rules. No crash, no
-// sanitizer report; a stored file never grows past the bytes that came;
-// every name that is accepted is a plain name.
+// decoder (plain, WXmodem, SEAlink and MEGAlink options, chosen by the
+// first byte) into block validation, which answers on a test line and
+// stores good blocks in a file; and through the header decoders (Ymodem
+// block 0, Telink header, Modem7 name, the SEAlink/MEGAlink header as
+// received) into the remote-name rules. No crash, no sanitizer report; a
+// stored file never grows past the bytes that came; every name that is
+// accepted is a plain name.
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -73,6 +74,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     char m7[16];
     modem7_to_name(reinterpret_cast<const char *>(block0), m7, sizeof m7);
     check_name(m7);
+    {
+        // The same bytes as a SEAlink/MEGAlink block 0 as it came.
+        static XferBlock h;
+        h.count = static_cast<uint16_t>(size - 1 < 133 ? size - 1 : 133);
+        memcpy(h.b, data + 1, h.count);
+        char hname[64] = "";
+        if (windowed_header_take(&h, hname, sizeof hname) && hname[0])
+            check_name(hname);
+    }
 
     xfer_reset_options();
     switch (data[0] % 5) {

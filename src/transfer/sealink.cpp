@@ -39,6 +39,34 @@ void answer_batch_end()
 
 }  // namespace
 
+int windowed_header_take(const XferBlock *f, char *name, int size)
+{
+    const int n = f->count;
+    if (n < 3 || f->b[1] != 0 || f->b[2] != 0xFF) {
+        xfer_rx_error("Block Sequence Error");
+        return 0;
+    }
+    if (n != 133 || crc16_xmodem(f->b + 3, 128) != check_received(f->b, n, 1)) {
+        xfer_rx_error("Checksum/CRC Error");
+        return 0;
+    }
+    const uint8_t *d = f->b + 3;
+    long file_size;
+    uint16_t time, date;
+    header_parse_telink(d, &file_size, &time, &date);
+    rx_pending_size = file_size;
+    rx_pending_time = (static_cast<uint32_t>(date) << 16) | time;
+    header_name(d, name, size);
+    if (file_size < 4096000) {
+        long blocks;
+        char estimate[24];
+        transfer_time_estimate(file_size, &blocks, estimate);
+        print_at(2, 12, "%ld Blocks.  %s Transfer Time.", blocks, estimate);
+    }
+    xfer_opts.crc_init_value = d[24] == 1 ? 0xFFFF : 0;
+    return 1;
+}
+
 uint8_t windowed_header_receive(char *name, int size, int tries)
 {
     XferBlock *f = rx.buf;
@@ -63,26 +91,7 @@ uint8_t windowed_header_receive(char *name, int size, int tries)
         }
         uint8_t first = f->count ? f->b[0] : 0;
         if (first == xc::SOH) {
-            const int n = f->count;
-            if (n < 3 || f->b[1] != 0 || f->b[2] != 0xFF) {
-                xfer_rx_error("Block Sequence Error");
-            } else if (n != 133 || crc16_xmodem(f->b + 3, 128) != check_received(f->b, n, 1)) {
-                xfer_rx_error("Checksum/CRC Error");
-            } else {
-                const uint8_t *d = f->b + 3;
-                long file_size;
-                uint16_t time, date;
-                header_parse_telink(d, &file_size, &time, &date);
-                rx_pending_size = file_size;
-                rx_pending_time = (static_cast<uint32_t>(date) << 16) | time;
-                header_name(d, name, size);
-                if (file_size < 4096000) {
-                    long blocks;
-                    char estimate[24];
-                    transfer_time_estimate(file_size, &blocks, estimate);
-                    print_at(2, 12, "%ld Blocks.  %s Transfer Time.", blocks, estimate);
-                }
-                xfer_opts.crc_init_value = d[24] == 1 ? 0xFFFF : 0;
+            if (windowed_header_take(f, name, size)) {
                 xfer_opts.gap_timeout = saved_gap;
                 // An unusable name is refused when the file is created.
                 return xc::ACK;

@@ -17,6 +17,8 @@
 #include <cstdio>
 
 constexpr int PROTO_MENU_SIZE = 22;     // codes A to V
+struct XferBlock;
+
 struct ProtocolMenuEntry {
     char key;            // menu letter; ' ' when the entry has none
     char label[16];      // text after "[k]  "
@@ -115,6 +117,9 @@ void receive_files(const char *name);
 // block a NAK names; and the MEGAlink sender's answer when it does not:
 // the file is canceled (1) rather than continued with a gap.
 uint8_t windowed_header_receive(char *name, int size, int tries);
+// A received block 0 of SEAlink or MEGAlink: 1 when it is good (name, size,
+// time and the CRC-32 registers taken), else 0 with the error shown.
+int windowed_header_take(const XferBlock *f, char *name, int size);
 int windowed_nak_servable(uint8_t block);
 int windowed_nak_refused(uint8_t block);
 // Before a file header the sender drains its output; SEAlink and MEGAlink

@@ -3,6 +3,8 @@
 #include "support/xfer_peers.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -81,11 +83,13 @@ namespace {
     // Nobody sits at this copy: a user who answers N now and then ends a
     // "Continue?" question (the transfer is cancelled) and silences the
     // carrier-loss alarm, which otherwise sounds until a key is pressed.
-    std::thread([] {
+    // Answering Y goes on after the error limit instead.
+    const uint16_t answer = job.answer_yes ? 0x1579 : 0x316E;
+    std::thread([answer] {
         for (;;) {
             std::this_thread::sleep_for(std::chrono::seconds(3));
             if (pckbd_room() == PCKBD_QUEUE_SIZE)
-                pckbd_push(0x316E);
+                pckbd_push(answer);
         }
     }).detach();
     xfer_checksum_rx = job.checksum;
@@ -129,6 +133,7 @@ pid_t zr_spawn(const ZrJob &job)
         setenv("ZR_XFER_BAUD", baud.c_str(), 1);
         setenv("ZR_XFER_CHECKSUM", job.checksum ? "1" : "0", 1);
         setenv("ZR_XFER_LOG", job.log_dir.c_str(), 1);
+        setenv("ZR_XFER_YES", job.answer_yes ? "1" : "0", 1);
         const int devnull = open("/dev/null", O_WRONLY);
         if (devnull >= 0)
             dup2(devnull, 1);
@@ -152,6 +157,7 @@ bool zr_peer_run_if_asked()
     job.baud = atol(getenv("ZR_XFER_BAUD"));
     job.checksum = getenv("ZR_XFER_CHECKSUM")[0] == '1';
     job.log_dir = getenv("ZR_XFER_LOG");
+    job.answer_yes = getenv("ZR_XFER_YES") && getenv("ZR_XFER_YES")[0] == '1';
     run_job(job);
 }
 
@@ -253,10 +259,32 @@ CableStats zr_pair_run(char code, const ZrPair &p, const std::string &pattern, c
                        const CableOptions &opt, int *tx_code, int *rx_code, int max_ms)
 {
     *tx_code = *rx_code = -1;
+    // The sender is on the cable before the receiver starts: a request the
+    // receiver makes while the far end is not yet there is lost and costs
+    // it a retry (8 s for SEAlink and MEGAlink).
     int pa = 0, pb = 0;
-    Cable *c = cable_start_listening(opt, &pa, &pb);
-    if (!c)
+    const int la = cable_listen(&pa), lb = cable_listen(&pb);
+    auto take = [](int lfd) {
+        pollfd pf = {lfd, POLLIN, 0};
+        const int fd = poll(&pf, 1, 20000) > 0 ? accept(lfd, nullptr, nullptr) : -1;
+        close(lfd);
+        return fd;
+    };
+    if (la < 0 || lb < 0) {
+        if (la >= 0)
+            close(la);
+        if (lb >= 0)
+            close(lb);
         return {};
+    }
+    ZrJob s;
+    s.direction = 'S';
+    s.code = code;
+    s.dir = p.send;
+    s.pattern = pattern;
+    s.port = pa;
+    const pid_t sp = zr_spawn(s);
+    const int fa = take(la);
     ZrJob r;
     r.direction = 'R';
     r.code = code;
@@ -264,14 +292,18 @@ CableStats zr_pair_run(char code, const ZrPair &p, const std::string &pattern, c
     r.pattern = rx_name;
     r.port = pb;
     r.log_dir = p.logs;
-    ZrJob s;
-    s.direction = 'S';
-    s.code = code;
-    s.dir = p.send;
-    s.pattern = pattern;
-    s.port = pa;
     const pid_t rp = zr_spawn(r);
-    const pid_t sp = zr_spawn(s);
+    const int fb = take(lb);
+    if (fa < 0 || fb < 0) {
+        if (fa >= 0)
+            close(fa);
+        if (fb >= 0)
+            close(fb);
+        child_wait(sp, 1);
+        child_wait(rp, 1);
+        return {};
+    }
+    Cable *c = cable_start(fa, fb, opt);
     *tx_code = child_wait(sp, max_ms);
     *rx_code = child_wait(rp, 40000);
     const CableStats st = cable_stats(c);

@@ -19,6 +19,7 @@ struct ZrJob {
     long baud = 115200;
     bool checksum = false;     // receive in checksum mode (Alt-5)
     std::string log_dir;       // where ZR.LOG goes (the home directory); empty: none
+    bool answer_yes = false;   // "Continue?" is answered Y (go on after the error limit), else N
 };
 
 // Start a child that runs the job and exits with 100 + transfer_result
@@ -51,7 +52,7 @@ struct ZrPair {
     ~ZrPair();
 };
 // Runs the receiver (logging into p.logs) on end B and the sender on end A
-// of a cable with these options; their exit codes (100 + transfer_result,
+// of a cable with these options, the sender connected first; their exit codes (100 + transfer_result,
 // -1 when one had to be killed or there was no cable) and what the cable saw.
 CableStats zr_pair_run(char code, const ZrPair &p, const std::string &pattern, const std::string &rx_name,
                        const CableOptions &opt, int *tx_code, int *rx_code, int max_ms = 120000);

@@ -140,6 +140,11 @@ TEST_P(WindowedLine, FileArrivesIdenticalOrTheTransferFails)
         EXPECT_NE(log.find("RX: "), std::string::npos) << lc.what << log;
         EXPECT_NE(log.find("FAILED"), std::string::npos) << lc.what << log;
     }
+    if (lc.opt.cut_after >= 0) {
+        // Cut in the middle of a file: both ends have seen it end.
+        EXPECT_EQ(rx, 101) << lc.what << log;
+        EXPECT_EQ(tx, 101) << lc.what;
+    }
     if (!damaged) {
         EXPECT_EQ(tx, 100) << lc.what;
         EXPECT_EQ(rx, 100) << lc.what;
@@ -156,7 +161,12 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"WXmodem_drops_dups", kWxmodem, line(0, 1e-4, 1e-4, 0, -1, 5)},
                       LineCase{"SEAlink_delay_flips", kSealink, line(1e-5, 0, 0, 100, -1, 9)},
                       LineCase{"MEGAlink_delay_flips", kMegalink, line(1e-5, 0, 0, 100, -1, 9)},
-                      LineCase{"WXmodem_delay", kWxmodem, line(0, 0, 0, 100, -1, 9)}),
+                      LineCase{"WXmodem_delay", kWxmodem, line(0, 0, 0, 100, -1, 9)},
+                      LineCase{"SEAlink_cut_in_the_first_file", kSealink, line(0, 0, 0, 0, 9000, 1)},
+                      LineCase{"SEAlink_cut_in_the_second_file", kSealink, line(0, 0, 0, 0, 37000, 1)},
+                      LineCase{"MEGAlink_cut_in_the_first_file", kMegalink, line(0, 0, 0, 0, 9000, 1)},
+                      LineCase{"MEGAlink_cut_in_the_second_file", kMegalink, line(0, 0, 0, 0, 37000, 1)},
+                      LineCase{"WXmodem_cut", kWxmodem, line(0, 0, 0, 0, 9000, 1)}),
     [](const auto &info) { return std::string(info.param.what); });
 
 // A WXmodem receiver against a plain Xmodem-CRC sender, which ignores the

@@ -384,6 +384,7 @@ TEST_P(MegalinkNak, ResendsFromTheRingOrCancelsTheFile)
 
 INSTANTIATE_TEST_SUITE_P(Blocks, MegalinkNak,
                          ::testing::Values(OldNakCase{"in the ring", 20, true},
+                                           OldNakCase{"the oldest the ring holds (31 behind)", 10, true},
                                            OldNakCase{"built over", 9, false},
                                            OldNakCase{"long gone", 2, false}));
 
