@@ -20,6 +20,7 @@ void line_polled_kind(Line &l, const pollfd *fds, int n, uint64_t now);
 // Give a host line back: restore the device, close the descriptors.
 void line_release(Line &l)
 {
+    line_flush(int(&l - uart_lines));   // what was sent still goes
     relay_drop(l);
     switch (l.kind) {
     case LineKind::Device:
@@ -168,6 +169,29 @@ bool line_tx_ready(int com, uint64_t now)
     }
 }
 
+namespace {
+void line_flush_kind(Line &l)
+{
+    switch (l.kind) {
+    case LineKind::Device:
+    case LineKind::Pty: tty_flush(l); break;
+    case LineKind::Tcp:
+    case LineKind::Telnet: net_flush(l); break;
+    default: break;
+    }
+}
+}  // namespace
+
+void line_flush(int com)
+{
+    Line &l = uart_lines[com];
+    line_flush_kind(l);
+    l.out_burst = false;
+}
+
+// The first byte after a flush goes to the host at once (an answer is not
+// held for the rest of the engine's step); the ones behind it wait for the
+// flush.
 void line_tx_put(int com, uint8_t b, uint64_t now)
 {
     Line &l = uart_lines[com];
@@ -180,9 +204,12 @@ void line_tx_put(int com, uint8_t b, uint64_t now)
     case LineKind::Modem: vmodem_tx(l, b, now); break;
     default: break;  // nothing on the cable
     }
+    if (!l.out_burst) {
+        l.out_burst = true;
+        line_flush_kind(l);
+    }
 }
 
-uint8_t line_inputs(int com) { return uart_lines[com].inputs; }
 
 void line_unread(int com, const std::string &bytes)
 {
@@ -198,6 +225,7 @@ void line_unread(int com, const std::string &bytes)
 void line_set_control(int com, const LineControl &c, uint64_t now)
 {
     Line &l = uart_lines[com];
+    line_flush(com);   // what was sent goes before a hang-up or a new rate
     LineControl old = l.ctl;
     l.ctl = c;
     if (l.kind == LineKind::Test && c.dtr != old.dtr)
@@ -209,17 +237,6 @@ void line_set_control(int com, const LineControl &c, uint64_t now)
     case LineKind::Telnet: net_set_control(l, old); break;
     case LineKind::Modem: vmodem_set_control(l, old, now); break;
     default: break;
-    }
-}
-
-uint64_t line_next_event(int com)
-{
-    Line &l = uart_lines[com];
-    switch (l.kind) {
-    case LineKind::Modem: return vmodem_next_event(l);
-    case LineKind::Device: return tty_next_event(l);
-    case LineKind::Test: return l.test_inputs_at;
-    default: return UART_NEVER;
     }
 }
 

@@ -81,6 +81,7 @@ int line_hold_for_exec(int com)
         return -1;
     std::lock_guard<std::mutex> lk(uart_mutex);
     Line &l = uart_lines[com - 1];
+    line_flush(com - 1);
     HeldConn h;
     bool held = false;
     switch (l.kind) {

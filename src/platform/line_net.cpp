@@ -421,7 +421,21 @@ void net_polled(Line &l, const pollfd *fds, int n)
 
 void net_tx(Line &l, uint8_t b)
 {
-    conn_send(l.net->conn, b);
+    NetConn &c = l.net->conn;
+    if (c.st != ConnState::Open)
+        return;
+    if (c.tn)
+        tn_send(c.tn, b, c.out);
+    else
+        c.out.push_back(char(b));
+}
+
+void net_flush(Line &l)
+{
+    NetConn &c = l.net->conn;
+    if (c.st != ConnState::Open || c.out.empty())
+        return;
+    conn_flush(c);
     // A send can find the far end gone: the carrier drops then, or a
     // sender that is not read any more would wait for it forever.
     net_inputs(l);

@@ -139,7 +139,7 @@ void tty_far_end_gone(Line &l)
     tty_modem_lines(l);
 }
 
-void tty_flush(Line &l)
+void tty_write_out(Line &l)
 {
     TtyState &t = *l.tty;
     while (!t.tx.empty() && t.fd >= 0) {
@@ -184,6 +184,12 @@ void tty_take(Line &l, const uint8_t *p, size_t n)
 }
 
 }  // namespace
+
+void tty_flush(Line &l)
+{
+    if (l.tty && !l.tty->tx.empty())
+        tty_write_out(l);
+}
 
 int tty_open(Line &l, int com, const char *path, bool make_pty)
 {
@@ -328,7 +334,6 @@ void tty_tx(Line &l, uint8_t b)
     if (t.fd < 0 || !t.far_open)
         return;  // nothing on the cable
     t.tx.push_back(char(b));
-    tty_flush(l);
 }
 
 bool tty_tx_ready(Line &l)

@@ -76,6 +76,14 @@ struct Pic {
 
 Uart uarts[4];
 Pic pic;
+// Each MSR as it stands, for the program's thread to read without the lock
+// (see port_in): written wherever the register changes.
+std::atomic<uint8_t> msr_seen[4];
+void u_set_msr(int i, uint8_t v)
+{
+    uarts[i].msr = v;
+    msr_seen[i].store(v, std::memory_order_release);
+}
 uint64_t eng_now = 0;           // time up to which the hardware has run
 uint64_t sim_target = 0;        // simulated mode: the clock's present time
 bool sim_delivering = false;    // simulated mode: inside the delivery loop
@@ -182,7 +190,7 @@ void u_inputs(int i)
     if ((in ^ old) & MSR_DSR) d |= 0x02;
     if ((old & MSR_RI) && !(in & MSR_RI)) d |= 0x04;
     if ((in ^ old) & MSR_DCD) d |= 0x08;
-    u.msr = uint8_t(in | d);
+    u_set_msr(i, uint8_t(in | d));
     wake_host = true;
 }
 
@@ -217,14 +225,14 @@ bool u_irq_level(int i)
 // Latch rising edges of IRQ 3 and 4 (the PC's 8259 is edge-triggered).
 void pic_update()
 {
+    bool level[8] = {};
+    for (int i = 0; i < 4; i++)
+        if (u_irq_level(i))
+            level[COM_IRQ[i]] = true;
     for (int irq : {3, 4}) {
-        bool level = false;
-        for (int i = 0; i < 4; i++)
-            if (COM_IRQ[i] == irq && u_irq_level(i))
-                level = true;
-        if (level && !pic.level[irq])
+        if (level[irq] && !pic.level[irq])
             pic.irr |= uint8_t(1u << irq);
-        pic.level[irq] = level;
+        pic.level[irq] = level[irq];
     }
 }
 
@@ -382,6 +390,17 @@ uint64_t eng_next()
     return t;
 }
 
+// What the thread plans around: the next hardware event, and whether an
+// interrupt is ready to be taken. uart_mutex held.
+struct Plan {
+    uint64_t next;
+    bool deliverable;
+};
+// The plan as the last eng_run left it, when it ran to the end (an access
+// then need not work it out again).
+Plan run_plan{UART_NEVER, false};
+bool run_plan_valid = false;
+
 enum { RUN_IDLE, RUN_DELIVER };
 int eng_run(uint64_t until, uint64_t idle_to);
 int eng_run(uint64_t until) { return eng_run(until, until); }
@@ -395,6 +414,7 @@ int eng_run(uint64_t until, uint64_t idle_to)
 {
     // A service routine runs between two hardware events: what it reads is
     // the state at the event that raised it.
+    run_plan_valid = false;
     if (isr_running)
         return RUN_IDLE;
     idle_to = std::min(idle_to, until);
@@ -417,6 +437,8 @@ int eng_run(uint64_t until, uint64_t idle_to)
         uint64_t t = eng_next();
         if (t > until) {
             eng_now = std::max(eng_now, idle_to);
+            run_plan = Plan{t, false};
+            run_plan_valid = true;
             return RUN_IDLE;
         }
         eng_now = std::max(eng_now, t);
@@ -425,9 +447,18 @@ int eng_run(uint64_t until, uint64_t idle_to)
     }
 }
 
+// The bytes the transmitters shifted out since the last call go to the
+// hosts: one write a wake-up or access. uart_mutex held.
+void lines_flush()
+{
+    for (int i = 0; i < 4; i++)
+        line_flush(i);
+}
+
 // Take the pending interrupts, one service routine call each, with the
-// "interrupts disabled" lock held.
-void eng_deliver()
+// "interrupts disabled" lock held, running the hardware up to `until`
+// between them (see eng_run for idle_to; UART_NEVER: the present).
+void eng_deliver(uint64_t until = UART_NEVER, uint64_t idle_to = UART_NEVER)
 {
     bool delivered = false;
     irq_disable();
@@ -435,7 +466,10 @@ void eng_deliver()
         IsrFn fn;
         {
             std::lock_guard<std::mutex> lk(uart_mutex);
-            eng_run(cur_time());
+            if (until == UART_NEVER)
+                eng_run(cur_time());
+            else
+                eng_run(until, idle_to);
             int irq = pic_deliverable();
             if (irq < 0)
                 break;
@@ -472,11 +506,14 @@ void sim_run()
     if (irq_depth > 0 || sim_delivering) {
         std::lock_guard<std::mutex> lk(uart_mutex);
         eng_run(sim_target);
+        lines_flush();
         return;
     }
     sim_delivering = true;
     eng_deliver();
     sim_delivering = false;
+    std::lock_guard<std::mutex> lk(uart_mutex);
+    lines_flush();
 }
 
 // The simulated clock went back (started again): move every pending time
@@ -537,6 +574,8 @@ void pollset_done(PollSet &ps, uint64_t now)
 
 constexpr uint64_t UART_BATCH_NS = 20000000;
 constexpr uint64_t UART_QUICK_GATHER_NS = 1000000;
+// A wait for host input longer than this had to block (nothing was there).
+constexpr uint64_t UART_SPARSE_WAIT_NS = 50000;
 // How long host input is left to gather after it came (see eng_thread_main).
 std::atomic<uint64_t> gather_ns{UART_BATCH_NS};
 
@@ -549,6 +588,7 @@ void eng_thread_main()
     // batch time: what arrives meanwhile waits in the kernel, and one wake
     // takes it all (a paced sender would otherwise wake us at its pace).
     uint64_t lines_quiet_until = 0;
+    uint64_t last_input = 0;
     while (!eng_stop.load()) {
         std::unique_lock<std::mutex> lk(uart_mutex);
         // Events are run up to a batch time ahead of the host's clock: the
@@ -556,13 +596,17 @@ void eng_thread_main()
         // character is never late for it: the byte a program writes goes
         // to the line at once, the byte that arrives reaches the program at
         // once, and the last byte of a burst is not held for the next wake.
+        // One clock reading for the wake-up: every interrupt of the batch is
+        // taken against it, not one reading per character.
         const uint64_t present = steady_ns();
         if (eng_run(present + UART_BATCH_NS, present) == RUN_DELIVER) {
             lk.unlock();
-            eng_deliver();
+            eng_deliver(present + UART_BATCH_NS, present);
             continue;
         }
-        // Everything of this wake-up is done: one wake for the program.
+        // Everything of this wake-up is done: one write for its bytes, one
+        // wake for the program.
+        lines_flush();
         if (wake_host) {
             wake_host = false;
             plat_wake();
@@ -609,8 +653,20 @@ void eng_thread_main()
         bool relayed = false;
         for (const Line &l : uart_lines)
             relayed |= l.relay != nullptr;
-        if (host_input && !relayed)
-            lines_quiet_until = now + gather_ns.load(std::memory_order_relaxed);
+        if (host_input && !relayed) {
+            const uint64_t gather = gather_ns.load(std::memory_order_relaxed);
+            // The short gathering of a transfer: input that comes in bursts
+            // spaced wider than half of it (a paced cable, a device's
+            // driver) gains nothing from it but a second wake-up a burst, the
+            // timer's and then the burst's own. Such input is taken as it
+            // comes: the wait had to block for it, and the last burst was
+            // not close before. Input that is there at once, or comes close
+            // behind the last, is gathered.
+            const bool blocked = now - before > UART_SPARSE_WAIT_NS;
+            const bool sparse = gather < UART_BATCH_NS && blocked && now - last_input >= gather / 2;
+            lines_quiet_until = sparse ? now : now + gather;
+            last_input = now;
+        }
         pollset_done(ps, now);
     }
 }
@@ -746,7 +802,7 @@ uint8_t u_in(int i, int reg)
     }
     case 6: {
         uint8_t v = u.msr;
-        u.msr &= 0xF0;
+        u_set_msr(i, uint8_t(v & 0xF0));
         return v;
     }
     default: return u.scr;
@@ -834,12 +890,6 @@ void after_access(bool sooner)
     }
 }
 
-// What the thread plans around: the next hardware event, and whether an
-// interrupt is ready to be taken. uart_mutex held.
-struct Plan {
-    uint64_t next;
-    bool deliverable;
-};
 Plan eng_plan() { return Plan{eng_next(), pic_deliverable() >= 0}; }
 uint32_t lines_gen()
 {
@@ -851,6 +901,44 @@ uint32_t lines_gen()
 bool plan_sooner(const Plan &before, const Plan &after)
 {
     return after.next < before.next || (after.deliverable && !before.deliverable);
+}
+
+// A service routine on the engine's own thread: the hardware stands still
+// while it runs (eng_run does nothing), and the thread plans again after it,
+// so an access needs neither the clock nor a plan. uart_mutex held.
+bool in_engine_isr() { return on_engine_thread && isr_running; }
+
+// A read starts nothing: what it frees is started by the thread's next step,
+// at the same present, before any later event.
+uint8_t isr_port_in(uint16_t port)
+{
+    uint8_t v = 0xFF;
+    int reg;
+    if (port == 0x20 || port == 0x21) {
+        v = pic_in(port);
+    } else {
+        int i = decode(port, &reg);
+        if (i < 0)
+            return 0xFF;
+        v = u_in(i, reg);
+    }
+    pic_update();
+    return v;
+}
+
+void isr_port_out(uint16_t port, uint8_t value)
+{
+    int reg;
+    if (port == 0x20 || port == 0x21) {
+        pic_out(port, value);
+    } else {
+        int i = decode(port, &reg);
+        if (i < 0)
+            return;
+        u_out(i, reg, value);
+        u_start(i);
+    }
+    pic_update();
 }
 
 }  // namespace
@@ -871,6 +959,7 @@ void uart_line_changed()
         {
             std::lock_guard<std::mutex> lk(uart_mutex);
             eng_run(sim_target);
+            lines_flush();
         }
         after_access(true);
     } else {
@@ -895,10 +984,26 @@ uint8_t port_in(uint16_t port)
     uint8_t v = 0xFF;
     int reg;
     bool sooner;
+    // MSR read on the real clock by the program (the idle tick asks for the
+    // carrier at every poll, a few thousand times a second while a line
+    // streams): the thread keeps the hardware ahead of the clock, so the
+    // register as it stands is the present one, and with no change bits set
+    // the read changes nothing. Without the lock, the thread's state is not
+    // pulled across to this core for each look.
+    if (!sim_mode() && !on_engine_thread && eng_running.load(std::memory_order_acquire)) {
+        const int i = decode(port, &reg);
+        if (i >= 0 && reg == 6) {
+            const uint8_t msr = msr_seen[i].load(std::memory_order_acquire);
+            if (!(msr & 0x0F))
+                return msr;
+        }
+    }
     {
         std::lock_guard<std::mutex> lk(uart_mutex);
+        if (in_engine_isr())
+            return isr_port_in(port);
         eng_run(cur_time());
-        const Plan before = eng_plan();
+        const Plan before = run_plan_valid ? run_plan : eng_plan();
         if (port == 0x20 || port == 0x21) {
             v = pic_in(port);
         } else {
@@ -910,6 +1015,7 @@ uint8_t port_in(uint16_t port)
         }
         pic_update();
         sooner = plan_sooner(before, eng_plan());
+        lines_flush();
     }
     after_access(sooner);
     return v;
@@ -922,8 +1028,12 @@ void port_out(uint16_t port, uint8_t value)
     bool sooner;
     {
         std::lock_guard<std::mutex> lk(uart_mutex);
+        if (in_engine_isr()) {
+            isr_port_out(port, value);
+            return;
+        }
         eng_run(cur_time());
-        const Plan before = eng_plan();
+        const Plan before = run_plan_valid ? run_plan : eng_plan();
         const uint32_t gens = lines_gen();
         if (port == 0x20 || port == 0x21) {
             pic_out(port, value);
@@ -938,6 +1048,7 @@ void port_out(uint16_t port, uint8_t value)
         // A line that changed its host descriptors (DTR raised on a direct
         // line: a new connection) must be watched by the thread's poll now.
         sooner = plan_sooner(before, eng_plan()) || lines_gen() != gens;
+        lines_flush();
     }
     after_access(sooner);
 }
@@ -1036,6 +1147,7 @@ void uart_reset_all()
     std::lock_guard<std::mutex> lk(uart_mutex);
     for (int i = 0; i < 4; i++) {
         uarts[i] = Uart{};
+        u_set_msr(i, uarts[i].msr);
         uarts[i].char_ns = u_control(uarts[i]).char_ns;
         Line &l = uart_lines[i];
         l.rxq.clear();

@@ -104,6 +104,7 @@ struct Line {
     uint8_t inputs = 0;         // CTS, DSR, RI, DCD as the far end drives them
     LineControl ctl;
     uint32_t gen = 0;           // bumped whenever the line's host descriptors change
+    bool out_burst = false;     // a byte went to the host since the last line_flush
     // Kind-specific state, made by the kind's open and freed by its close.
     TtyState *tty = nullptr;
     NetState *net = nullptr;
@@ -122,10 +123,14 @@ constexpr size_t LINE_BUFFER_MAX = 8192;
 // ---- engine -> line (uart_mutex held) ----
 int line_rx_take(int com, uint64_t now);               // next byte|flags for the receiver, -1 none
 bool line_tx_ready(int com, uint64_t now);             // may the transmitter shift a byte out now
-void line_tx_put(int com, uint8_t b, uint64_t now);    // a byte has left the UART
-uint8_t line_inputs(int com);                          // MSR bits 4-7
+void line_tx_put(int com, uint8_t b, uint64_t now);    // a byte has left the UART (kept for line_flush)
+// Hand the host what line_tx_put kept. The engine calls it once it has run
+// (a wake-up, a register access): one write for a wake-up's bytes, not one
+// a byte.
+void line_flush(int com);
+inline uint8_t line_inputs(int com);                   // MSR bits 4-7
 void line_set_control(int com, const LineControl &c, uint64_t now);
-uint64_t line_next_event(int com);                     // when the line wants line_service
+inline uint64_t line_next_event(int com);              // when the line wants line_service
 void line_service(int com, uint64_t now);
 int line_pollfds(int com, pollfd *fds, int max);       // host descriptors to watch
 void line_polled(int com, const pollfd *fds, int n, uint64_t now);
@@ -160,7 +165,8 @@ void tty_close(Line &l);
 int tty_pollfds(Line &l, pollfd *fds, int max);
 void tty_polled(Line &l, const pollfd *fds, int n);
 void tty_set_control(Line &l, const LineControl &old);
-void tty_tx(Line &l, uint8_t b);
+void tty_tx(Line &l, uint8_t b);                       // kept until tty_flush
+void tty_flush(Line &l);
 uint64_t tty_next_event(Line &l);
 void tty_service(Line &l, uint64_t now);
 bool tty_tx_ready(Line &l);
@@ -171,7 +177,8 @@ void net_close(Line &l);
 int net_pollfds(Line &l, pollfd *fds, int max);
 void net_polled(Line &l, const pollfd *fds, int n);
 void net_set_control(Line &l, const LineControl &old);
-void net_tx(Line &l, uint8_t b);
+void net_tx(Line &l, uint8_t b);                       // kept until net_flush
+void net_flush(Line &l);
 bool net_tx_ready(Line &l);
 bool net_pending(Line &l);
 void net_adopt(Line &l, const HeldConn &h);
@@ -198,3 +205,18 @@ void vmodem_rebase(Line &l, uint64_t back);
 void vmodem_unread(Line &l, const std::string &bytes);
 bool vmodem_hold(Line &l, HeldConn &h);              // a call is up: keep it
 void vmodem_adopt(Line &l, const HeldConn &h, uint64_t now);   // on line with it
+
+// The two the engine asks most often (several times a character), here so
+// that they compile into its loop.
+inline uint8_t line_inputs(int com) { return uart_lines[com].inputs; }
+
+inline uint64_t line_next_event(int com)
+{
+    Line &l = uart_lines[com];
+    switch (l.kind) {
+    case LineKind::Modem: return vmodem_next_event(l);
+    case LineKind::Device: return tty_next_event(l);
+    case LineKind::Test: return l.test_inputs_at;
+    default: return UART_NEVER;
+    }
+}

@@ -9,6 +9,7 @@
 // it: a wait lets simulated time advance, which runs the routine.
 #include "serial/serial.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -59,6 +60,8 @@ constexpr int ISR_MAX_PASSES = 1024;
 // com_drain_output gives up on a transmitter that makes no progress at all
 // (not held, nothing leaving) for this many milliseconds.
 constexpr int DRAIN_STALL_MS = COM_LONG_WAITS * 10;
+// com_drain_output sleeps at most this long between looks at the ring.
+constexpr uint64_t DRAIN_SLEEP_MAX_MS = 100;
 
 struct RateRow {
     uint32_t baud;
@@ -479,6 +482,25 @@ void com_put_byte(uint8_t b)
     kick_transmitter();
 }
 
+namespace {
+
+// A millisecond less than the line needs for n characters at the programmed
+// rate and format, at least 1 and at most DRAIN_SLEEP_MAX_MS: the last
+// stretch is looked at each millisecond, so the drain never ends later than
+// before (an answer that comes right behind the last byte is read at once).
+int drain_ms(int n)
+{
+    const int parity_bit = port.parity == 1 || port.parity == 2 ? 1 : 0;
+    const uint64_t bits = uint64_t(n) * uint64_t(1 + port.data_bits + parity_bit + port.stop_bits);
+    const uint64_t baud = port.baud > 0 ? port.baud : 1200;
+    const uint64_t ms = bits * 1000 / baud;
+    return static_cast<int>(std::clamp<uint64_t>(ms > 1 ? ms - 1 : 1, 1, DRAIN_SLEEP_MAX_MS));
+}
+
+}  // namespace
+
+// Sleeps for as long as what is queued takes to leave at the line's rate,
+// then looks again: a block costs a wake-up or two, not one a millisecond.
 void com_drain_output()
 {
     if (!com_is_open)
@@ -496,12 +518,16 @@ void com_drain_output()
         if (out != last_out) {
             last_out = out;
             stalled_ms = 0;
-        } else if (++stalled_ms >= DRAIN_STALL_MS) {
+        } else if (stalled_ms >= DRAIN_STALL_MS) {
             com_discard_output();   // a transmitter that never moves: give up on it
             return;
         }
         kick_transmitter();
-        delay_ms(1);
+        // A transmitter that did not move is looked at each millisecond,
+        // as before, so the give-up comes at the same time.
+        const int ms = stalled_ms > 0 ? 1 : drain_ms(com_tx_count());
+        delay_ms(ms);
+        stalled_ms += ms;
     }
 }
 
