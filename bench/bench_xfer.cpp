@@ -10,7 +10,8 @@
 // process (its own rusage, by its PID) per transfer and as a share of one
 // core over the transfer.
 //
-//   bench_xfer [KiB at 115200 (default 256)] [lines: any of "fast", "slow", "delay"]
+//   bench_xfer [KiB at 115200 (default 256)] [lines: any of "fast", "slow", "delay"] [protocol]
+// (protocol: a word of the protocol's name, e.g. CRC, 1k, batch; default all)
 //
 // lrzsz is started by absolute path (/usr/bin/sx ...); zr is this program
 // run again as a transfer peer (tests/support/xfer_peers.h, its line a
@@ -173,6 +174,7 @@ int main(int argc, char **argv)
     signal(SIGPIPE, SIG_IGN);
     const long kib = argc > 1 ? atol(argv[1]) : 256;
     std::string which = argc > 2 ? argv[2] : "fast slow delay";
+    const std::string only = argc > 3 ? argv[3] : "";
     if (access("/usr/bin/sx", X_OK) != 0) {
         printf("lrzsz is not installed at /usr/bin: nothing to compare with\n");
         return 1;
@@ -193,6 +195,8 @@ int main(int argc, char **argv)
         printf("  %-16s %-15s %7s %9s %8s %10s %8s %8s %8s %8s %8s %8s\n", "protocol", "pairing", "result", "efficiency",
                "vs lrzsz", "zr cpu s", "zr core", "rx turn", "tx turn", "ceiling", "rx mean", "tx mean");
         for (const Protocol &p : PROTOCOLS) {
+            if (std::string(p.name).find(only) == std::string::npos)
+                continue;
             double peer = 0;
             for (const Pairing &pr : pairings) {
                 const Result r = run_one(p, line, pr.s, pr.r, data);
