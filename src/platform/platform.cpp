@@ -249,8 +249,9 @@ void wake_drain()
     int fd = wake_rd.load();
     if (fd < 0)
         return;
+    // A short read has emptied the pipe: no second read to hear EAGAIN.
     char buf[64];
-    while (read(fd, buf, sizeof buf) > 0) {
+    while (read(fd, buf, sizeof buf) == ssize_t(sizeof buf)) {
     }
 }
 
