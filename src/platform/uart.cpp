@@ -910,7 +910,9 @@ bool in_engine_isr() { return on_engine_thread && isr_running; }
 
 // A read starts nothing: what it frees is started by the thread's next step,
 // at the same present, before any later event.
-uint8_t isr_port_in(uint16_t port)
+// A register read; `start` lets what it frees start at once (a read may
+// free the receiver for the next character).
+uint8_t port_read(uint16_t port, bool start)
 {
     uint8_t v = 0xFF;
     int reg;
@@ -921,10 +923,14 @@ uint8_t isr_port_in(uint16_t port)
         if (i < 0)
             return 0xFF;
         v = u_in(i, reg);
+        if (start)
+            u_start(i);
     }
     pic_update();
     return v;
 }
+
+uint8_t isr_port_in(uint16_t port) { return port_read(port, false); }
 
 // A register write and what starts from it; false for a port that is not
 // the PIC's or a UART's.
@@ -1009,16 +1015,7 @@ uint8_t port_in(uint16_t port)
             return isr_port_in(port);
         eng_run(cur_time());
         const Plan before = run_plan_valid ? run_plan : eng_plan();
-        if (port == 0x20 || port == 0x21) {
-            v = pic_in(port);
-        } else {
-            int i = decode(port, &reg);
-            if (i < 0)
-                return 0xFF;
-            v = u_in(i, reg);
-            u_start(i);   // a read may free the receiver for the next character
-        }
-        pic_update();
+        v = port_read(port, true);
         sooner = plan_sooner(before, eng_plan());
         lines_flush();
     }

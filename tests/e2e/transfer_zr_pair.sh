@@ -9,28 +9,13 @@
 source "$(dirname "$0")/zr_tmux.bash"
 source "$(dirname "$0")/xfer_board.bash"
 
-command -v socat >/dev/null || fail "socat is needed"
-socat pty,raw,echo=0,link="$WORK/a" pty,raw,echo=0,link="$WORK/b" 2>"$WORK/socat.log" &
-EXTRA_PIDS+=($!)
-for _ in $(seq 50); do [ -e "$WORK/a" ] && [ -e "$WORK/b" ] && break; sleep 0.1; done
-[ -e "$WORK/b" ] || fail "socat made no pty pair"
+pty_pair a b
 
 # The second copy: its own home and directories, in the pane "peer".
 PEER="$WORK/peer"
 mkdir -p "$PEER/home" "$PEER/down" "$PEER/up"
 printf 'BA=115200\r\nMB=115200\r\nLG=TRUE\r\nTP=C:%s/\r\nUP=C:%s/\r\n' "$PEER/down" "$PEER/up" > "$PEER/home/ZR.CNF"
 write_config
-P() { T capture-pane -p -t peer; }
-peer_wait()
-{
-    local text=$1 limit=${2:-150} i
-    for ((i = 0; i < limit; i++)); do
-        P | grep -qF -- "$text" && return 0
-        sleep 0.1
-    done
-    echo "--- peer ---"; P
-    return 1
-}
 
 make_file "$WORK/up/SIXLET" 1024 1
 make_file "$WORK/up/ab.dat" 129 2

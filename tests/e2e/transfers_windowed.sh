@@ -5,28 +5,11 @@
 # name on the sending one; the file arrives whole and both say so.
 source "$(dirname "$0")/zr_tmux.bash"
 
-command -v socat >/dev/null || fail "socat is needed"
-socat pty,raw,echo=0,link="$WORK/ta" pty,raw,echo=0,link="$WORK/tb" 2>"$WORK/socat.log" &
-EXTRA_PIDS+=($!)
-for _ in $(seq 50); do [ -e "$WORK/ta" ] && [ -e "$WORK/tb" ] && break; sleep 0.1; done
-[ -e "$WORK/tb" ] || fail "socat made no pty pair"
+pty_pair ta tb
 
 mkdir -p "$WORK/up" "$WORK/down" "$WORK/home" "$WORK/home2"
 
-# The receiving copy in a session of its own.
-P() { T capture-pane -p -t peer; }
-peer_wait()
-{
-    local text=$1 limit=${2:-150} i
-    for ((i = 0; i < limit; i++)); do
-        P | grep -qF -- "$text" && return 0
-        sleep 0.1
-    done
-    echo "--- receiving side ---"
-    P
-    return 1
-}
-
+# The receiving copy is the peer (P, peer_wait), in a session of its own.
 start_shell
 T new-session -d -s peer -x 80 -y 25 "env -i PATH=$PATH HOME=$WORK HISTFILE=/dev/null TERM=screen bash --norc --noprofile"
 T send-keys -t peer "cd $WORK/down && ZRPATH=$WORK/home2 $ZR_BIN --com1=$WORK/tb" Enter

@@ -211,3 +211,28 @@ still_connected()
     T send-keys -t main Enter
     sleep 0.3
 }
+
+# A socat pty pair joined back to back, with links $WORK/$1 and $WORK/$2.
+pty_pair()
+{
+    command -v socat >/dev/null || fail "socat is needed"
+    socat pty,raw,echo=0,link="$WORK/$1" pty,raw,echo=0,link="$WORK/$2" 2>"$WORK/socat.log" &
+    EXTRA_PIDS+=($!)
+    local _
+    for _ in $(seq 50); do [ -e "$WORK/$1" ] && [ -e "$WORK/$2" ] && break; sleep 0.1; done
+    [ -e "$WORK/$2" ] || fail "socat made no pty pair"
+}
+
+# The second copy of zr, in the tmux session "peer": its screen, and a wait
+# for a text on it (the screen is shown when it does not come).
+P() { T capture-pane -p -t peer; }
+peer_wait()
+{
+    local text=$1 limit=${2:-150} i
+    for ((i = 0; i < limit; i++)); do
+        P | grep -qF -- "$text" && return 0
+        sleep 0.1
+    done
+    echo "--- peer ---"; P
+    return 1
+}
