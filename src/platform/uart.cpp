@@ -89,6 +89,13 @@ uint64_t sim_target = 0;        // simulated mode: the clock's present time
 bool sim_delivering = false;    // simulated mode: inside the delivery loop
 bool wake_host = false;         // a byte or a modem-status change for plat_wake
 bool isr_running = false;       // a service routine is executing
+// Characters each receiver has assembled, and what a protocol waiting for a
+// frame still needs (uart_rx_want): the receiver's count at which it can
+// act. Both under uart_mutex.
+uint64_t rx_stored[4] = {};
+int want_com = -1;
+uint64_t want_until = 0;
+uint64_t want_quiet_until = 0;  // the lines are left alone until then (see want_hold)
 
 thread_local int irq_depth = 0;
 std::mutex irq_mutex;
@@ -284,6 +291,7 @@ void u_rx_store(int i, uint16_t entry, uint64_t now)
     u.rx_activity = now;
     u.timeout_int = false;
     wake_host = true;
+    rx_stored[i]++;
 }
 
 uint8_t u_rx_read(Uart &u, uint64_t now)
@@ -579,6 +587,24 @@ constexpr uint64_t UART_SPARSE_WAIT_NS = 50000;
 // How long host input is left to gather after it came (see eng_thread_main).
 std::atomic<uint64_t> gather_ns{UART_BATCH_NS};
 
+// How long the host lines are left alone after input came at `now` for a
+// protocol that waits for a frame (uart_rx_want), or UART_NEVER when none
+// waits. The frame's remaining characters cannot come faster than the line's
+// rate, so the line is looked at again when all but the last can be there,
+// and the last is taken as it comes: a wake-up for a block's bulk and one
+// for its end instead of one a millisecond, and no gathering before the
+// answer. uart_mutex held.
+uint64_t want_hold(uint64_t now)
+{
+    if (want_com < 0)
+        return UART_NEVER;
+    const int i = want_com;
+    const uint64_t have = rx_stored[i] + uart_lines[i].rxq.size() + (uarts[i].rsr_busy ? 1 : 0);
+    if (want_until <= have + 1)
+        return now;
+    return now + std::min((want_until - have - 1) * uarts[i].char_ns, UART_BATCH_NS);
+}
+
 void eng_thread_main()
 {
     prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
@@ -612,7 +638,10 @@ void eng_thread_main()
             plat_wake();
         }
         const uint64_t before = steady_ns();
-        const bool lines = before >= lines_quiet_until;
+        // A protocol waiting for a frame: held only while its frame is
+        // coming, never through the silence before it.
+        const uint64_t quiet_until = want_com >= 0 ? want_quiet_until : lines_quiet_until;
+        const bool lines = before >= quiet_until;
         pollset_fill(ps, wake_fd.load(), lines);
         const uint64_t next = eng_next();
         // The next event is run when it is a batch time away, and not
@@ -622,7 +651,7 @@ void eng_thread_main()
         if (next != UART_NEVER)
             wake_at = std::max(next > UART_BATCH_NS ? next - UART_BATCH_NS : 0, before + UART_BATCH_NS);
         if (!lines)
-            wake_at = std::min(wake_at, lines_quiet_until);
+            wake_at = std::min(wake_at, quiet_until);
         lk.unlock();
         timespec ts{}, *tsp = nullptr;
         if (wake_at != UART_NEVER) {
@@ -668,6 +697,8 @@ void eng_thread_main()
             last_input = now;
         }
         pollset_done(ps, now);
+        if (host_input)
+            want_quiet_until = want_hold(now);
     }
 }
 
@@ -960,6 +991,18 @@ void uart_quick_input(bool on)
 {
     gather_ns.store(on ? UART_QUICK_GATHER_NS : UART_BATCH_NS, std::memory_order_relaxed);
     uart_kick();
+}
+
+void uart_rx_want(uint16_t base, int n)
+{
+    int reg;
+    const int i = decode(base, &reg);
+    std::lock_guard<std::mutex> lk(uart_mutex);
+    if (want_com < 0)
+        want_quiet_until = 0;   // a new wait: nothing of it is coming yet
+    want_com = n > 0 ? i : -1;
+    if (want_com >= 0)
+        want_until = rx_stored[i] + uint64_t(n);
 }
 
 LineControl uart_control(int com) { return u_control(uarts[com]); }

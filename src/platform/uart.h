@@ -21,6 +21,12 @@ void irq_enable();
 // taken within a millisecond of coming (on), not gathered for the batch
 // time that keeps a streaming terminal to a few dozen wake-ups a second.
 void uart_quick_input(bool on);
+// A protocol waiting for a frame needs n more characters from the port at
+// `base` before it can act (0: it waits for nothing in particular). The
+// host line is then read when most of them can be there and the last as it
+// comes, not every millisecond. A hint: bytes are never held back longer
+// than the batch time, and a short frame still ends by its own time-out.
+void uart_rx_want(uint16_t base, int n);
 
 // BIOS data area 0040:0000: the COM base-address table (word n-1 for COMn).
 uint16_t bios_com_base(int com);

@@ -124,6 +124,7 @@ int block_receive(XferBlock *blk, int expected, uint32_t first_timeout)
     uint32_t quiet_since = 0;
     bool quiet = false;
     uint32_t last_check = 0;
+    int wanted_at = -1;   // the frame's count when the UART was last told what it needs
     for (;;) {
         int n = com_rx_count();
         if (n > 0) {
@@ -138,6 +139,10 @@ int block_receive(XferBlock *blk, int expected, uint32_t first_timeout)
         }
         // Nothing waiting: the poll runs the idle tick, which sleeps until a
         // byte arrives (or its bound) once the line has been quiet a while.
+        if (blk->count != wanted_at) {
+            wanted_at = blk->count;
+            uart_rx_want(com_port.base, f.expected - blk->count);
+        }
         const char *p = com_poll_byte();
         if (p) {
             quiet = false;
@@ -163,6 +168,7 @@ int block_receive(XferBlock *blk, int expected, uint32_t first_timeout)
                 break;
         }
     }
+    uart_rx_want(com_port.base, 0);
     return expected;
 }
 
