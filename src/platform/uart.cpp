@@ -96,6 +96,16 @@ uint64_t rx_stored[4] = {};
 int want_com = -1;
 uint64_t want_until = 0;
 uint64_t want_quiet_until = 0;  // the lines are left alone until then (see want_hold)
+// When the thread's sleep ends (UART_NEVER: only for input or a kick; 0:
+// it is awake and plans again before it sleeps). uart_mutex held.
+uint64_t eng_sleep_until = 0;
+// During a transfer a write from the program's thread that starts the
+// transmitter is run by that thread itself before it next waits
+// (uart_run_owed), not by waking the interrupt thread: an answer or a block
+// then reaches the line without a hand-over between threads, and a block
+// written byte by byte still goes in one write.
+std::atomic<bool> run_owed{false};
+thread_local bool owed_delivery = false;   // this thread runs interrupts for uart_run_owed
 
 thread_local int irq_depth = 0;
 std::mutex irq_mutex;
@@ -466,7 +476,7 @@ void lines_flush()
 // Take the pending interrupts, one service routine call each, with the
 // "interrupts disabled" lock held, running the hardware up to `until`
 // between them (see eng_run for idle_to; UART_NEVER: the present).
-void eng_deliver(uint64_t until = UART_NEVER, uint64_t idle_to = UART_NEVER)
+void eng_deliver(uint64_t until = UART_NEVER, uint64_t idle_to = UART_NEVER, bool wake_program = true)
 {
     bool delivered = false;
     irq_disable();
@@ -501,7 +511,7 @@ void eng_deliver(uint64_t until = UART_NEVER, uint64_t idle_to = UART_NEVER)
         if (on_engine_thread) {
             std::lock_guard<std::mutex> lk(uart_mutex);
             wake_host = true;
-        } else {
+        } else if (wake_program) {
             plat_wake();
         }
     }
@@ -652,6 +662,7 @@ void eng_thread_main()
             wake_at = std::max(next > UART_BATCH_NS ? next - UART_BATCH_NS : 0, before + UART_BATCH_NS);
         if (!lines)
             wake_at = std::min(wake_at, quiet_until);
+        eng_sleep_until = wake_at;
         lk.unlock();
         timespec ts{}, *tsp = nullptr;
         if (wake_at != UART_NEVER) {
@@ -662,8 +673,11 @@ void eng_thread_main()
             tsp = &ts;
         }
         int r = ppoll(ps.fds, nfds_t(ps.n), tsp, nullptr);
-        if (r <= 0)
+        if (r <= 0) {
+            std::lock_guard<std::mutex> relock(uart_mutex);
+            eng_sleep_until = 0;
             continue;
+        }
         if (ps.fds[0].revents) {
             uint64_t v;
             (void)!read(ps.fds[0].fd, &v, sizeof v);
@@ -673,6 +687,7 @@ void eng_thread_main()
             kick_pending.store(false);
         }
         lk.lock();
+        eng_sleep_until = 0;
         const uint64_t now = steady_ns();
         bool host_input = false;
         for (int k = ps.fds[0].fd == wake_fd.load() ? 1 : 0; k < ps.n; k++)
@@ -911,13 +926,16 @@ void u_out(int i, int reg, uint8_t v)
 // thread is woken only when the access made something happen sooner than
 // it planned: the idle tick reads MSR at every poll, and waking the thread
 // for each read would undo its batching on a busy line.
-void after_access(bool sooner)
+void after_access(bool sooner, bool owe = false)
 {
     if (sim_mode()) {
         if (irq_depth == 0 && !sim_delivering)
             sim_run();
     } else if (sooner && eng_running.load()) {
-        uart_kick();
+        if (owe && !on_engine_thread && gather_ns.load(std::memory_order_relaxed) < UART_BATCH_NS)
+            run_owed.store(true, std::memory_order_relaxed);
+        else
+            uart_kick();
     }
 }
 
@@ -937,7 +955,7 @@ bool plan_sooner(const Plan &before, const Plan &after)
 // A service routine on the engine's own thread: the hardware stands still
 // while it runs (eng_run does nothing), and the thread plans again after it,
 // so an access needs neither the clock nor a plan. uart_mutex held.
-bool in_engine_isr() { return on_engine_thread && isr_running; }
+bool in_engine_isr() { return (on_engine_thread || owed_delivery) && isr_running; }
 
 // A read starts nothing: what it frees is started by the thread's next step,
 // at the same present, before any later event.
@@ -989,8 +1007,35 @@ uint64_t uart_now_ns() { return eng_now; }
 
 void uart_quick_input(bool on)
 {
+    if (!on)
+        uart_run_owed();
     gather_ns.store(on ? UART_QUICK_GATHER_NS : UART_BATCH_NS, std::memory_order_relaxed);
     uart_kick();
+}
+
+void uart_run_owed()
+{
+    if (!run_owed.load(std::memory_order_relaxed) || on_engine_thread || irq_depth > 0 || sim_mode())
+        return;
+    run_owed.store(false, std::memory_order_relaxed);
+    const uint64_t now = steady_ns();
+    // Run ahead as the thread does, taking the interrupts here: the routine
+    // feeds the transmitter from the ring the program just filled.
+    owed_delivery = true;
+    eng_deliver(now + UART_BATCH_NS, now, false);
+    owed_delivery = false;
+    bool kick;
+    {
+        std::lock_guard<std::mutex> lk(uart_mutex);
+        lines_flush();
+        // What is left for later (the rest of a long block) is the
+        // thread's: woken only when it would sleep past it.
+        const uint64_t next = eng_next();
+        const uint64_t due = next == UART_NEVER ? UART_NEVER : (next > UART_BATCH_NS ? next - UART_BATCH_NS : 0);
+        kick = due < eng_sleep_until;
+    }
+    if (kick)
+        uart_kick();
 }
 
 void uart_rx_want(uint16_t base, int n)
@@ -1069,7 +1114,7 @@ uint8_t port_in(uint16_t port)
 void port_out(uint16_t port, uint8_t value)
 {
     eng_ensure_thread();
-    bool sooner;
+    bool sooner, owe;
     {
         std::lock_guard<std::mutex> lk(uart_mutex);
         if (in_engine_isr()) {
@@ -1083,10 +1128,12 @@ void port_out(uint16_t port, uint8_t value)
             return;
         // A line that changed its host descriptors (DTR raised on a direct
         // line: a new connection) must be watched by the thread's poll now.
-        sooner = plan_sooner(before, eng_plan()) || lines_gen() != gens;
+        const bool hosts_changed = lines_gen() != gens;
+        sooner = plan_sooner(before, eng_plan()) || hosts_changed;
+        owe = !hosts_changed;
         lines_flush();
     }
-    after_access(sooner);
+    after_access(sooner, owe);
 }
 
 // The one lock that stands for "interrupts disabled". Nested disables from
