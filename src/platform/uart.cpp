@@ -105,7 +105,7 @@ uint64_t eng_sleep_until = 0;
 // then reaches the line without a hand-over between threads, and a block
 // written byte by byte still goes in one write.
 std::atomic<bool> run_owed{false};
-thread_local bool owed_delivery = false;   // this thread runs interrupts for uart_run_owed
+thread_local bool isr_lock_held = false;   // a routine runs here holding uart_mutex (eng_deliver)
 
 thread_local int irq_depth = 0;
 std::mutex irq_mutex;
@@ -481,24 +481,31 @@ void eng_deliver(uint64_t until = UART_NEVER, uint64_t idle_to = UART_NEVER, boo
     bool delivered = false;
     irq_disable();
     for (;;) {
-        IsrFn fn;
-        {
-            std::lock_guard<std::mutex> lk(uart_mutex);
-            if (until == UART_NEVER)
-                eng_run(cur_time());
-            else
-                eng_run(until, idle_to);
-            int irq = pic_deliverable();
-            if (irq < 0)
-                break;
-            uint8_t bit = uint8_t(1u << irq);
-            pic.irr &= uint8_t(~bit);
-            pic.isr |= bit;
-            fn = vec_get_isr(irq_vector(irq));
-            isr_running = true;
-        }
+        std::unique_lock<std::mutex> lk(uart_mutex);
+        if (until == UART_NEVER)
+            eng_run(cur_time());
+        else
+            eng_run(until, idle_to);
+        int irq = pic_deliverable();
+        if (irq < 0)
+            break;
+        uint8_t bit = uint8_t(1u << irq);
+        pic.irr &= uint8_t(~bit);
+        pic.isr |= bit;
+        IsrFn fn = vec_get_isr(irq_vector(irq));
+        isr_running = true;
+        // On the real clock the routine keeps the hardware's lock: its four
+        // or so register accesses a character then take no lock of their
+        // own (a routine only reads and writes ports). The simulated clock's
+        // routine runs where the program may wait inside it.
+        const bool keep = !sim_mode();
+        if (!keep)
+            lk.unlock();
+        isr_lock_held = keep;
         fn();
-        std::lock_guard<std::mutex> lk(uart_mutex);
+        isr_lock_held = false;
+        if (!keep)
+            lk.lock();
         isr_running = false;
         delivered = true;
     }
@@ -762,7 +769,7 @@ void eng_at_exit()
 // Real time needs the thread; start it on first use.
 void eng_ensure_thread()
 {
-    if (sim_mode() || eng_running.load() || eng_exiting.load())
+    if (eng_running.load(std::memory_order_acquire) || sim_mode() || eng_exiting.load())
         return;
     static std::mutex start_mx;
     std::lock_guard<std::mutex> lk(start_mx);
@@ -952,10 +959,6 @@ bool plan_sooner(const Plan &before, const Plan &after)
     return after.next < before.next || (after.deliverable && !before.deliverable);
 }
 
-// A service routine on the engine's own thread: the hardware stands still
-// while it runs (eng_run does nothing), and the thread plans again after it,
-// so an access needs neither the clock nor a plan. uart_mutex held.
-bool in_engine_isr() { return (on_engine_thread || owed_delivery) && isr_running; }
 
 // A read starts nothing: what it frees is started by the thread's next step,
 // at the same present, before any later event.
@@ -1021,9 +1024,7 @@ void uart_run_owed()
     const uint64_t now = steady_ns();
     // Run ahead as the thread does, taking the interrupts here: the routine
     // feeds the transmitter from the ring the program just filled.
-    owed_delivery = true;
     eng_deliver(now + UART_BATCH_NS, now, false);
-    owed_delivery = false;
     bool kick;
     {
         std::lock_guard<std::mutex> lk(uart_mutex);
@@ -1079,6 +1080,8 @@ void uart_kick()
 
 uint8_t port_in(uint16_t port)
 {
+    if (isr_lock_held)
+        return isr_port_in(port);
     eng_ensure_thread();
     uint8_t v = 0xFF;
     int reg;
@@ -1099,8 +1102,6 @@ uint8_t port_in(uint16_t port)
     }
     {
         std::lock_guard<std::mutex> lk(uart_mutex);
-        if (in_engine_isr())
-            return isr_port_in(port);
         eng_run(cur_time());
         const Plan before = run_plan_valid ? run_plan : eng_plan();
         v = port_read(port, true);
@@ -1113,14 +1114,14 @@ uint8_t port_in(uint16_t port)
 
 void port_out(uint16_t port, uint8_t value)
 {
+    if (isr_lock_held) {
+        isr_port_out(port, value);
+        return;
+    }
     eng_ensure_thread();
     bool sooner, owe;
     {
         std::lock_guard<std::mutex> lk(uart_mutex);
-        if (in_engine_isr()) {
-            isr_port_out(port, value);
-            return;
-        }
         eng_run(cur_time());
         const Plan before = run_plan_valid ? run_plan : eng_plan();
         const uint32_t gens = lines_gen();
