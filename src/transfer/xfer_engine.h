@@ -58,6 +58,7 @@ struct FrameRx {
     bool hunt;             // drop bytes until header and complement line up
     uint8_t want_header;
     uint32_t timeout;      // the silence that ends the frame, now
+    bool cancel_held;      // hunting found CAN CAN: a cancel if only CAN and BS follow, then quiet
 };
 void frame_rx_begin(FrameRx *f, XferBlock *blk, int expected, uint32_t first_timeout);
 // One byte from the line; 1 when the frame is complete.

@@ -163,26 +163,42 @@ void frame_rx_begin(FrameRx *f, XferBlock *blk, int expected, uint32_t first_tim
     f->hunt = xfer_opts.opt_windowed != 0;
     f->want_header = xfer_opts.check_mode == 2 ? xc::H512 : xc::SOH;
     f->timeout = first_timeout;
+    f->cancel_held = false;
     blk->count = 0;
     blk->b[0] = 0;
 }
 
 namespace {
 
+bool cancel_byte(uint8_t b) { return b == xc::CAN || b == xc::BS; }
+
 int store_byte(FrameRx *f, uint8_t b)
 {
     XferBlock *blk = f->blk;
     if (blk->count >= XFER_FRAME_MAX)
         return 1;
+    if (f->cancel_held && !cancel_byte(b)) {
+        // Data that happened to hold CAN CAN (a rejected block's rest, a
+        // run in a file): the hunt goes on from its last two bytes, which
+        // is where dropping the others one by one would have left it.
+        f->cancel_held = false;
+        blk->b[0] = blk->b[blk->count - 1];
+        blk->count = 1;
+    }
     blk->b[blk->count++] = b;
     const int count = blk->count;
     if (count > 3 && count < f->limit)
         return count >= f->expected;
     f->timeout = xfer_opts.gap_timeout;
     if (count == 3 && f->hunt && f->expected > 128) {
-        if (blk->b[0] == xc::CAN && blk->b[1] == xc::CAN) {
-            f->expected = count;   // a cancel is not hunted past
-            return 1;
+        if (blk->b[0] == xc::CAN && blk->b[1] == xc::CAN && cancel_byte(blk->b[2])) {
+            // The sender's cancel is CANs then BSs, then nothing: held
+            // until about a second of quiet ends the frame (the caller sees
+            // a short frame starting with CAN). A data byte instead resumes
+            // the hunt: file data must never read as a cancel.
+            f->cancel_held = true;
+            f->timeout = 98;
+            return 0;
         }
         if (blk->b[0] != f->want_header || blk->b[1] != static_cast<uint8_t>(255 - blk->b[2])) {
             blk->b[0] = blk->b[1];

@@ -133,6 +133,34 @@ TEST_F(DecoderTest, AWindowedStreamDropsGarbageUntilHeaderAndComplementLineUp)
     EXPECT_EQ(feed(in, 133), body);
 }
 
+// CAN CAN met while hunting is the sender's cancel only when CANs and BSs
+// alone follow it; data holding them (the rest of a rejected block, a run in
+// a file) is hunted past to the next frame.
+TEST_F(DecoderTest, AHuntedCancelIsCansAndBackspacesThenQuiet)
+{
+    const std::string cancel("\x18\x18\x18\x18\x18\x08\x08\x08\x08\x08", 10);
+    const std::string body = frame(xc::SOH, 5, 128, 2);
+    struct Case {
+        const char *what;
+        std::string in;
+        std::string got;   // the frame as far as it got
+        uint32_t timeout;  // the quiet that then ends it
+    };
+    const std::vector<Case> cases = {
+        {"data CAN CAN", std::string("zz\x18\x18" "ab", 6) + body, body, 200},
+        {"a run of CANs in data", std::string(40, '\x18') + "q" + body, body, 200},
+        {"CAN CAN BS in data", std::string("\x18\x18\x08" "k", 4) + body, body, 200},
+        {"the cancel", cancel, cancel, 98},
+        {"the cancel after garbage", "zz" + cancel, cancel, 98},
+    };
+    for (const Case &c : cases) {
+        xfer_reset_options();
+        xfer_preset_sealink();
+        EXPECT_EQ(feed(c.in, 133), c.got) << c.what;
+        EXPECT_EQ(timeout, c.timeout) << c.what;
+    }
+}
+
 TEST_F(DecoderTest, UnescapingUnderWxmodem)
 {
     xfer_preset_wxmodem();
