@@ -182,8 +182,10 @@ int store_byte(FrameRx *f, uint8_t b)
         // run in a file): the hunt goes on from its last two bytes, which
         // is where dropping the others one by one would have left it.
         f->cancel_held = false;
-        blk->b[0] = blk->b[blk->count - 1];
-        blk->count = 1;
+        if (blk->count > 0) {
+            blk->b[0] = blk->b[blk->count - 1];
+            blk->count = 1;
+        }
     }
     blk->b[blk->count++] = b;
     const int count = blk->count;
@@ -244,6 +246,7 @@ int frame_rx_feed(FrameRx *f, uint8_t b)
     case xc::SYN:
         if (!xfer_opts.opt_megalink) {
             f->blk->count = 0;   // a new frame starts
+            f->cancel_held = false;
             f->expected = f->expected > 128 ? f->expected : f->expected;
             f->limit = 132;
             return 0;
