@@ -529,7 +529,7 @@ int plat_idle(int max_ms)
     }
 
     wake_pipe_open();
-    struct pollfd fds[2];
+    struct pollfd fds[2 + 16];
     int nfds = 0;
     const int in_fd = disp_input_fd();
     if (in_fd >= 0)
@@ -537,11 +537,18 @@ int plat_idle(int max_ms)
     const int wfd = wake_rd.load();
     if (wfd >= 0)
         fds[nfds++] = {wfd, POLLIN, 0};
+    const int first_line = nfds;
+    uint64_t limit_ns = static_cast<uint64_t>(limit) * 1000000u;
+    const int lines = uart_wait_fds(fds + nfds, 16, &limit_ns);
+    nfds += lines;
     const uint64_t t0 = clk_mono_ms();
     if (!wake_pending.load()) {
-        if (poll(fds, static_cast<nfds_t>(nfds), limit) < 0 && errno != EINTR)
+        const timespec ts{static_cast<time_t>(limit_ns / 1000000000u), static_cast<long>(limit_ns % 1000000000u)};
+        if (ppoll(fds, static_cast<nfds_t>(nfds), &ts, nullptr) < 0 && errno != EINTR)
             clk_sleep_ms(static_cast<uint32_t>(limit));   // cannot wait on the descriptors: just sleep
     }
+    if (lines)
+        uart_take_input(fds + first_line, lines);
     wake_drain();
     disp_pump_input();
     return static_cast<int>(clk_mono_ms() - t0);
