@@ -593,11 +593,25 @@ void plat_wait_ms(uint32_t ms)
         const int deadline = disp_next_deadline_ms();
         if (deadline >= 0 && deadline < limit)
             limit = deadline;
-        struct pollfd fd = {disp_input_fd(), POLLIN, 0};
-        if (fd.fd >= 0) {
-            if (poll(&fd, 1, limit) < 0 && errno != EINTR)
+        // A transfer's lines are read by the waits too (uart_wait_fds): a
+        // pause must still hear what arrives during it.
+        struct pollfd fds[1 + 16];
+        int nfds = 0;
+        const int in_fd = disp_input_fd();
+        if (in_fd >= 0)
+            fds[nfds++] = {in_fd, POLLIN, 0};
+        uint64_t limit_ns = static_cast<uint64_t>(limit > 0 ? limit : 1) * 1000000u;
+        const int lines = uart_wait_fds(fds + nfds, 16, &limit_ns);
+        const int first_line = nfds;
+        nfds += lines;
+        if (nfds > 0) {
+            const timespec ts{static_cast<time_t>(limit_ns / 1000000000u), static_cast<long>(limit_ns % 1000000000u)};
+            if (ppoll(fds, static_cast<nfds_t>(nfds), &ts, nullptr) < 0 && errno != EINTR)
                 clk_sleep_ms(static_cast<uint32_t>(limit));
-            disp_pump_input();
+            if (lines)
+                uart_take_input(fds + first_line, lines);
+            if (in_fd >= 0)
+                disp_pump_input();
         } else {
             clk_sleep_ms(static_cast<uint32_t>(limit > 0 ? limit : 1));
         }

@@ -96,7 +96,10 @@ uint64_t rx_stored[4] = {};
 int want_com = -1;
 uint64_t want_until = 0;
 uint64_t want_quiet_until = 0;  // the lines are left alone until then (see want_hold)
-bool prog_watching = false;     // the program's waits read the lines for the awaited frame
+// During a transfer the program reads the lines itself, in its waits and
+// when it sends (uart_wait_fds, com_push_output); the thread then leaves
+// them alone.
+bool prog_watching = false;
 // When the thread's sleep ends (UART_NEVER: only for input or a kick; 0:
 // it is awake and plans again before it sleeps). uart_mutex held.
 uint64_t eng_sleep_until = 0;
@@ -107,6 +110,7 @@ uint64_t eng_sleep_until = 0;
 // written byte by byte still goes in one write.
 std::atomic<bool> run_owed{false};
 thread_local bool isr_lock_held = false;   // a routine runs here holding uart_mutex (eng_deliver)
+thread_local bool running_here = false;    // the program's thread runs the hardware (run_here)
 
 thread_local int irq_depth = 0;
 std::mutex irq_mutex;
@@ -447,7 +451,7 @@ int eng_run(uint64_t until, uint64_t idle_to)
         pic_update();
         // The engine's thread tells the program once, before it sleeps, about
         // everything of its wake-up (see eng_thread_main).
-        if (wake_host && !on_engine_thread) {
+        if (wake_host && !on_engine_thread && !running_here) {
             wake_host = false;
             plat_wake();
         }
@@ -704,7 +708,7 @@ void eng_thread_main()
         }
         const uint64_t before = steady_ns();
         const uint64_t quiet_until = lines_quiet();
-        const bool left_to_program = want_com >= 0 && prog_watching;
+        const bool left_to_program = prog_watching;
         const bool lines = before >= quiet_until && !left_to_program;
         pollset_fill(ps, wake_fd.load(), lines);
         const uint64_t next = eng_next();
@@ -1032,8 +1036,12 @@ uint64_t uart_now_ns() { return eng_now; }
 
 void uart_quick_input(bool on)
 {
-    if (!on)
+    if (!on) {
         uart_run_owed();
+        std::lock_guard<std::mutex> lk(uart_mutex);
+        prog_watching = false;   // the thread watches the lines again (kicked below)
+        want_com = -1;
+    }
     gather_ns.store(on ? UART_QUICK_GATHER_NS : UART_BATCH_NS, std::memory_order_relaxed);
     uart_kick();
 }
@@ -1043,10 +1051,34 @@ namespace {
 // The program's thread runs the hardware ahead as the interrupt thread does,
 // taking the interrupts itself. What is left for later (the rest of a long
 // block) is the thread's: woken only when it would sleep past it.
-void run_here()
+PollSet prog_ps;          // the program thread's poll of the lines (uart_wait_fds)
+uint64_t prog_before = 0;
+
+// The lines the program reads itself are looked at without waiting: a
+// windowed sender sees the answers between its blocks.
+void look_at_lines()
 {
     const uint64_t now = steady_ns();
+    {
+        std::lock_guard<std::mutex> lk(uart_mutex);
+        if (!prog_watching || now < lines_quiet())
+            return;
+        pollset_fill(prog_ps, -1, true);
+    }
+    if (prog_ps.n == 0 || poll(prog_ps.fds, nfds_t(prog_ps.n), 0) <= 0)
+        return;
+    std::lock_guard<std::mutex> lk(uart_mutex);
+    lines_polled_at(prog_ps, now);
+}
+
+void run_here(bool look = false)
+{
+    if (look)
+        look_at_lines();
+    const uint64_t now = steady_ns();
+    running_here = true;
     eng_deliver(now + UART_BATCH_NS, now, false);
+    running_here = false;
     bool kick;
     {
         std::lock_guard<std::mutex> lk(uart_mutex);
@@ -1064,9 +1096,6 @@ bool program_may_run()
     return !on_engine_thread && irq_depth == 0 && !sim_mode() && eng_running.load(std::memory_order_acquire);
 }
 
-PollSet prog_ps;          // the program thread's poll of the lines (uart_wait_fds)
-uint64_t prog_before = 0;
-
 }  // namespace
 
 void uart_run_owed()
@@ -1077,17 +1106,25 @@ void uart_run_owed()
     run_here();
 }
 
+void uart_push()
+{
+    if (!program_may_run())
+        return;
+    run_owed.store(false, std::memory_order_relaxed);
+    run_here(true);
+}
+
 int uart_wait_fds(pollfd *fds, int max, uint64_t *limit_ns)
 {
     if (gather_ns.load(std::memory_order_relaxed) >= UART_BATCH_NS || !program_may_run())
         return 0;
     std::lock_guard<std::mutex> lk(uart_mutex);
     for (const Line &l : uart_lines)
-        if (l.relay)
+        if (l.relay) {
+            prog_watching = false;   // a child has the line: the thread serves it
             return 0;
-    // A frame awaited: the program is the one that reads it (the
-    // interrupt thread leaves the lines alone until the wait is over).
-    prog_watching = want_com >= 0;
+        }
+    prog_watching = true;
     const uint64_t now = steady_ns();
     const uint64_t quiet = lines_quiet();
     if (now < quiet) {
@@ -1123,21 +1160,12 @@ void uart_rx_want(uint16_t base, int n)
 {
     int reg;
     const int i = decode(base, &reg);
-    bool kick = false;
-    {
-        std::lock_guard<std::mutex> lk(uart_mutex);
-        if (want_com < 0)
-            want_quiet_until = 0;   // a new wait: nothing of it is coming yet
-        // The wait is over: the thread watches the lines again.
-        kick = n <= 0 && want_com >= 0 && prog_watching;
-        if (n <= 0)
-            prog_watching = false;
-        want_com = n > 0 ? i : -1;
-        if (want_com >= 0)
-            want_until = rx_stored[i] + uint64_t(n);
-    }
-    if (kick)
-        uart_kick();
+    std::lock_guard<std::mutex> lk(uart_mutex);
+    if (want_com < 0)
+        want_quiet_until = 0;   // a new wait: nothing of it is coming yet
+    want_com = n > 0 ? i : -1;
+    if (want_com >= 0)
+        want_until = rx_stored[i] + uint64_t(n);
 }
 
 LineControl uart_control(int com) { return u_control(uarts[com]); }

@@ -30,6 +30,8 @@ void uart_rx_want(uint16_t base, int n);
 // During a transfer the program's thread runs the transmitter it started
 // itself, before it next waits: the waits call this.
 void uart_run_owed();
+// The same at once, and a look at the lines the program reads itself.
+void uart_push();
 // During a transfer the program's thread, when it waits, also watches the
 // host lines itself and takes what comes (uart_take_input after the poll):
 // a block's end or an answer is then served by the thread that waits for

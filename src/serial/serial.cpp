@@ -534,7 +534,7 @@ void com_drain_output()
 void com_push_output()
 {
     if (com_is_open)
-        uart_run_owed();
+        uart_push();
 }
 
 void com_drain_and_flush()
