@@ -51,6 +51,7 @@ namespace {
 
 constexpr int REFRESH_LIMIT = 1000;
 constexpr int IDLE_TICKS_BEFORE_SLEEP = 8;
+constexpr int IDLE_TICKS_MAIN_LOOP = 2;   // one pass: the line's poll and the keyboard's
 constexpr int IDLE_FIRST_MS = 8;   // any event ends a sleep at once, so a short first bound only costs wake-ups
 constexpr int IDLE_MAX_MS = 500;
 
@@ -73,7 +74,11 @@ int idle_sleep(int activity)
     // its next poll, not after another sleep.
     if (main_loop_polling && pckbd_room() < PCKBD_QUEUE_SIZE)
         return 0;
-    if (idle_run < IDLE_TICKS_BEFORE_SLEEP) {
+    // The top-level loop has nothing else to do: once one whole pass has
+    // found neither a byte nor a key, it sleeps, and the sleep's own wait
+    // is its next look at both (it ends at once for either).
+    const int before_sleep = main_loop_polling ? IDLE_TICKS_MAIN_LOOP : IDLE_TICKS_BEFORE_SLEEP;
+    if (idle_run < before_sleep) {
         idle_run++;
         return 0;
     }

@@ -676,6 +676,27 @@ int disp_input_fd()
     return tty.fd;
 }
 
+namespace {
+
+void expire_keys(uint64_t now)
+{
+    uint16_t out[KMAP_MAX_OUT];
+    int n = kmap_expire(&tty.keys, now, out);
+    for (int i = 0; i < n; i++)
+        take_key(out[i]);
+}
+
+} // namespace
+
+void disp_pump_after_wait(bool quiet)
+{
+    if (quiet && kind == DISPLAY_TTY && !tty.suspended && !tty.input_gone) {
+        expire_keys(real_ms());
+        return;
+    }
+    disp_pump_input();
+}
+
 void disp_pump_input()
 {
     if (kind == DISPLAY_SDL)
@@ -684,9 +705,7 @@ void disp_pump_input()
         return;
     uint16_t out[KMAP_MAX_OUT];
     uint64_t now = real_ms();
-    int n = kmap_expire(&tty.keys, now, out);
-    for (int i = 0; i < n; i++)
-        take_key(out[i]);
+    expire_keys(now);
     // Read no more than the queue can take: the rest waits in the terminal.
     while (!tty.input_gone && pckbd_room() > KMAP_MAX_OUT) {
         pollfd p{tty.fd, POLLIN, 0};
@@ -706,7 +725,7 @@ void disp_pump_input()
             break;
         }
         for (ssize_t b = 0; b < got; b++) {
-            n = kmap_feed(&tty.keys, buf[b], now, out);
+            const int n = kmap_feed(&tty.keys, buf[b], now, out);
             for (int i = 0; i < n; i++)
                 take_key(out[i]);
         }

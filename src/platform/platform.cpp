@@ -536,12 +536,20 @@ int plat_idle(int max_ms)
     if (wfd >= 0)
         fds[nfds++] = {wfd, POLLIN, 0};
     const uint64_t t0 = clk_mono_ms();
+    bool polled = false;
     if (!wake_pending.load()) {
-        if (poll(fds, static_cast<nfds_t>(nfds), limit) < 0 && errno != EINTR)
+        if (poll(fds, static_cast<nfds_t>(nfds), limit) >= 0)
+            polled = true;
+        else if (errno != EINTR)
             clk_sleep_ms(static_cast<uint32_t>(limit));   // cannot wait on the descriptors: just sleep
     }
-    wake_drain();
-    disp_pump_input();
+    // The wait's poll has just looked at the terminal and the pipe: what it
+    // found quiet is not asked again (a read of an empty pipe, a second
+    // poll of the terminal). A wake-up whose byte is not yet in the pipe
+    // has set the flag, so the pipe is read then as well.
+    if (!polled || wake_pending.load() || (wfd >= 0 && fds[nfds - 1].revents))
+        wake_drain();
+    disp_pump_after_wait(polled && in_fd >= 0 && fds[0].revents == 0);
     return static_cast<int>(clk_mono_ms() - t0);
 }
 
