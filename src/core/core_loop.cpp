@@ -83,11 +83,16 @@ int idle_sleep(int activity)
         return 0;
     }
     idle_bound = idle_bound == 0 ? IDLE_FIRST_MS : (idle_bound * 2 > IDLE_MAX_MS ? IDLE_MAX_MS : idle_bound * 2);
-    int bound = idle_bound;
     // The terminal itself waiting (not a command, a script or a transfer
     // that counts its own time-outs in ticks): sleep until something comes
-    // or the status line must change.
-    if (main_loop_polling && idle_bound == IDLE_MAX_MS && script_depth == 0) {
+    // or the status line must change. Every event it waits for ends the
+    // sleep, so a short bound would only add wake-ups (while a line streams
+    // in, one between any two of its bursts).
+    const bool terminal_waits = main_loop_polling && script_depth == 0;
+    if (terminal_waits)
+        idle_bound = IDLE_MAX_MS;
+    int bound = idle_bound;
+    if (terminal_waits) {
         const int until = status_next_change_ms();
         if (until > bound)
             bound = until;

@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -379,6 +380,33 @@ TEST_F(TtyDisplay, SendsOnlyWhatChanged)
     vid_set_cursor(3, 3);      // moving a hidden cursor shows nothing
     disp_refresh();
     EXPECT_EQ(output(), "");
+}
+
+// Frames are at least a frame interval apart, and a change waits at most a
+// frame interval from when it was made (not from the last frame): a change
+// made well into an interval is drawn at the next look after its own
+// interval, so bursts closer together than that bring no wake-up of their own.
+TEST_F(TtyDisplay, AChangeWaitsAtMostAFrameIntervalFromWhenItWasMade)
+{
+    ASSERT_EQ(disp_open_tty_fd(slave), 0);
+    clk_sim_stop();
+    disp_refresh();
+    output();
+    const auto drawn = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(DISP_TICK_MS / 2));
+    vid_mem()[5 * 80 + 5] = 0x0758;
+    disp_tick();
+    const int d = disp_next_deadline_ms();
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - drawn).count();
+    if (since >= DISP_TICK_MS - 2)
+        GTEST_SKIP() << "the machine was too slow to tell (" << since << " ms)";
+    EXPECT_EQ(output(), "") << "too soon after the last frame";
+    EXPECT_GT(d, DISP_TICK_MS - since + 1) << "the deadline counts from the change";
+    EXPECT_LE(d, DISP_TICK_MS);
+    EXPECT_LT(plat_idle(60000), 60000);
+    disp_tick();
+    EXPECT_NE(output().find('X'), std::string::npos);
+    EXPECT_EQ(disp_next_deadline_ms(), -1);
 }
 
 TEST_F(TtyDisplay, TerminalSettingsComeBackOnEveryWayOut)
