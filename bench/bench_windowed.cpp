@@ -14,6 +14,10 @@
 //   - what the sender put on the line over the file's size (framing,
 //     escapes, resends) and how busy its direction was: efficiency below
 //     busy x file/line is time the sender spent waiting.
+//   - the line's own span, from the first byte the cable carried to the
+//     last, and the efficiency over it: what the two copies' start and
+//     exit (outside the protocol) cost is the difference to the whole;
+//     and the receiver's median answer (the cable's turn of end B).
 // Usage: bench_windowed [protocols [lines [KiB]]] (protocol letters:
 // I SEAlink, K MEGAlink, E WXmodem, F Xmodem-1k; lines: c clean, d delay,
 // n noise; default all of both, 1024 KiB).
@@ -67,6 +71,9 @@ struct Result {
     double seconds, efficiency, cpu_tx, cpu_rx;
     double line_over_file;   // bytes the sender put on the line over the file's size
     double busy;             // the sender's direction: time carrying bytes over the whole time
+    double span;             // seconds from the first byte on the line to the last
+    double span_efficiency;  // file bytes over what the line could carry in that span
+    double rx_turn_ms;       // the receiver's median answer: a frame's last byte to its first reply
 };
 
 bool have_sx() { return system("test -x /usr/bin/sx") == 0; }
@@ -148,6 +155,10 @@ Result run(char code, const CableOptions &opt, bool peer_sx)
     r.cpu_rx = cpu_rx / r.seconds;
     r.line_over_file = static_cast<double>(st.bytes_ab) / static_cast<double>(FILE_SIZE);
     r.busy = static_cast<double>(st.bytes_ab) * 10.0 / (static_cast<double>(RATE) * r.seconds);
+    r.span = st.last_ns > st.first_ns ? static_cast<double>(st.last_ns - st.first_ns) / 1e9 : 0;
+    r.rx_turn_ms = static_cast<double>(st.turn[1].median_ns) / 1e6;
+    if (r.span > 0)
+        r.span_efficiency = static_cast<double>(FILE_SIZE) * 10.0 / (static_cast<double>(RATE) * r.span);
     std::filesystem::remove_all(send);
     std::filesystem::remove_all(recv);
     return r;
@@ -199,8 +210,8 @@ int main(int argc, char **argv)
         const LineKind &l = lines[li];
         if (which.find("cdn"[li]) == std::string::npos)
             continue;
-        printf("\n%s\n  %-20s %8s %10s %12s %9s %9s %10s %6s\n", l.name, "protocol", "seconds", "efficiency",
-               "time/Xm-1k", "cpu tx", "cpu rx", "line/file", "busy");
+        printf("\n%s\n  %-20s %8s %10s %12s %9s %9s %10s %6s %8s %9s %8s\n", l.name, "protocol", "seconds",
+               "efficiency", "time/Xm-1k", "cpu tx", "cpu rx", "line/file", "busy", "span s", "span eff", "rx turn");
         double xmodem_seconds = 0;
         for (const Proto &p : protos) {
             const Result r = run(p.code, l.opt, p.sx);
@@ -209,9 +220,9 @@ int main(int argc, char **argv)
             char ratio[16] = "-";
             if (xmodem_seconds > 0)
                 snprintf(ratio, sizeof ratio, "%.3f", r.seconds / xmodem_seconds);
-            printf("  %-20s %8.2f %9.1f%% %12s %8.2f%% %8.2f%% %10.4f %5.1f%%%s\n", p.name, r.seconds,
-                   100 * r.efficiency, ratio, 100 * r.cpu_tx, 100 * r.cpu_rx, r.line_over_file, 100 * r.busy,
-                   r.ok ? "" : "  FAILED");
+            printf("  %-20s %8.2f %9.1f%% %12s %8.2f%% %8.2f%% %10.4f %5.1f%% %8.2f %8.1f%% %6.2fms%s\n",
+                   p.name, r.seconds, 100 * r.efficiency, ratio, 100 * r.cpu_tx, 100 * r.cpu_rx, r.line_over_file,
+                   100 * r.busy, r.span, 100 * r.span_efficiency, r.rx_turn_ms, r.ok ? "" : "  FAILED");
             fflush(stdout);
         }
     }

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/uart.h"
 #include "platform/audio.h"
 #include "serial/timer.h"
 
@@ -496,6 +497,7 @@ const char *plat_test_dir()
 
 int plat_idle(int max_ms)
 {
+    uart_run_owed();
     // Rate-limited like the keyboard poll's refresh: a line streaming in
     // sleeps hundreds of times a second, the screen need not be drawn as
     // often. A draw left pending is a deadline below, so it still comes.
@@ -560,6 +562,7 @@ void plat_set_wait_hook(void (*hook)())
 
 void plat_wait_ms(uint32_t ms)
 {
+    uart_run_owed();
     if (ms == 0)
         return;
     if (clk_is_sim()) {

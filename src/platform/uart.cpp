@@ -96,6 +96,16 @@ uint64_t rx_stored[4] = {};
 int want_com = -1;
 uint64_t want_until = 0;
 uint64_t want_quiet_until = 0;  // the lines are left alone until then (see want_hold)
+// When the thread's sleep ends (UART_NEVER: only for input or a kick; 0:
+// it is awake and plans again before it sleeps). uart_mutex held.
+uint64_t eng_sleep_until = 0;
+// During a transfer a write from the program's thread that starts the
+// transmitter is run by that thread itself before it next waits
+// (uart_run_owed), not by waking the interrupt thread: an answer or a block
+// then reaches the line without a hand-over between threads, and a block
+// written byte by byte still goes in one write.
+std::atomic<bool> run_owed{false};
+thread_local bool isr_lock_held = false;   // a routine runs here holding uart_mutex (eng_deliver)
 
 thread_local int irq_depth = 0;
 std::mutex irq_mutex;
@@ -466,29 +476,36 @@ void lines_flush()
 // Take the pending interrupts, one service routine call each, with the
 // "interrupts disabled" lock held, running the hardware up to `until`
 // between them (see eng_run for idle_to; UART_NEVER: the present).
-void eng_deliver(uint64_t until = UART_NEVER, uint64_t idle_to = UART_NEVER)
+void eng_deliver(uint64_t until = UART_NEVER, uint64_t idle_to = UART_NEVER, bool wake_program = true)
 {
     bool delivered = false;
     irq_disable();
     for (;;) {
-        IsrFn fn;
-        {
-            std::lock_guard<std::mutex> lk(uart_mutex);
-            if (until == UART_NEVER)
-                eng_run(cur_time());
-            else
-                eng_run(until, idle_to);
-            int irq = pic_deliverable();
-            if (irq < 0)
-                break;
-            uint8_t bit = uint8_t(1u << irq);
-            pic.irr &= uint8_t(~bit);
-            pic.isr |= bit;
-            fn = vec_get_isr(irq_vector(irq));
-            isr_running = true;
-        }
+        std::unique_lock<std::mutex> lk(uart_mutex);
+        if (until == UART_NEVER)
+            eng_run(cur_time());
+        else
+            eng_run(until, idle_to);
+        int irq = pic_deliverable();
+        if (irq < 0)
+            break;
+        uint8_t bit = uint8_t(1u << irq);
+        pic.irr &= uint8_t(~bit);
+        pic.isr |= bit;
+        IsrFn fn = vec_get_isr(irq_vector(irq));
+        isr_running = true;
+        // On the real clock the routine keeps the hardware's lock: its four
+        // or so register accesses a character then take no lock of their
+        // own (a routine only reads and writes ports). The simulated clock's
+        // routine runs where the program may wait inside it.
+        const bool keep = !sim_mode();
+        if (!keep)
+            lk.unlock();
+        isr_lock_held = keep;
         fn();
-        std::lock_guard<std::mutex> lk(uart_mutex);
+        isr_lock_held = false;
+        if (!keep)
+            lk.lock();
         isr_running = false;
         delivered = true;
     }
@@ -501,7 +518,7 @@ void eng_deliver(uint64_t until = UART_NEVER, uint64_t idle_to = UART_NEVER)
         if (on_engine_thread) {
             std::lock_guard<std::mutex> lk(uart_mutex);
             wake_host = true;
-        } else {
+        } else if (wake_program) {
             plat_wake();
         }
     }
@@ -652,6 +669,7 @@ void eng_thread_main()
             wake_at = std::max(next > UART_BATCH_NS ? next - UART_BATCH_NS : 0, before + UART_BATCH_NS);
         if (!lines)
             wake_at = std::min(wake_at, quiet_until);
+        eng_sleep_until = wake_at;
         lk.unlock();
         timespec ts{}, *tsp = nullptr;
         if (wake_at != UART_NEVER) {
@@ -662,8 +680,11 @@ void eng_thread_main()
             tsp = &ts;
         }
         int r = ppoll(ps.fds, nfds_t(ps.n), tsp, nullptr);
-        if (r <= 0)
+        if (r <= 0) {
+            std::lock_guard<std::mutex> relock(uart_mutex);
+            eng_sleep_until = 0;
             continue;
+        }
         if (ps.fds[0].revents) {
             uint64_t v;
             (void)!read(ps.fds[0].fd, &v, sizeof v);
@@ -673,6 +694,7 @@ void eng_thread_main()
             kick_pending.store(false);
         }
         lk.lock();
+        eng_sleep_until = 0;
         const uint64_t now = steady_ns();
         bool host_input = false;
         for (int k = ps.fds[0].fd == wake_fd.load() ? 1 : 0; k < ps.n; k++)
@@ -747,7 +769,7 @@ void eng_at_exit()
 // Real time needs the thread; start it on first use.
 void eng_ensure_thread()
 {
-    if (sim_mode() || eng_running.load() || eng_exiting.load())
+    if (eng_running.load(std::memory_order_acquire) || sim_mode() || eng_exiting.load())
         return;
     static std::mutex start_mx;
     std::lock_guard<std::mutex> lk(start_mx);
@@ -911,13 +933,16 @@ void u_out(int i, int reg, uint8_t v)
 // thread is woken only when the access made something happen sooner than
 // it planned: the idle tick reads MSR at every poll, and waking the thread
 // for each read would undo its batching on a busy line.
-void after_access(bool sooner)
+void after_access(bool sooner, bool owe = false)
 {
     if (sim_mode()) {
         if (irq_depth == 0 && !sim_delivering)
             sim_run();
     } else if (sooner && eng_running.load()) {
-        uart_kick();
+        if (owe && !on_engine_thread && gather_ns.load(std::memory_order_relaxed) < UART_BATCH_NS)
+            run_owed.store(true, std::memory_order_relaxed);
+        else
+            uart_kick();
     }
 }
 
@@ -934,10 +959,6 @@ bool plan_sooner(const Plan &before, const Plan &after)
     return after.next < before.next || (after.deliverable && !before.deliverable);
 }
 
-// A service routine on the engine's own thread: the hardware stands still
-// while it runs (eng_run does nothing), and the thread plans again after it,
-// so an access needs neither the clock nor a plan. uart_mutex held.
-bool in_engine_isr() { return on_engine_thread && isr_running; }
 
 // A read starts nothing: what it frees is started by the thread's next step,
 // at the same present, before any later event.
@@ -989,8 +1010,33 @@ uint64_t uart_now_ns() { return eng_now; }
 
 void uart_quick_input(bool on)
 {
+    if (!on)
+        uart_run_owed();
     gather_ns.store(on ? UART_QUICK_GATHER_NS : UART_BATCH_NS, std::memory_order_relaxed);
     uart_kick();
+}
+
+void uart_run_owed()
+{
+    if (!run_owed.load(std::memory_order_relaxed) || on_engine_thread || irq_depth > 0 || sim_mode())
+        return;
+    run_owed.store(false, std::memory_order_relaxed);
+    const uint64_t now = steady_ns();
+    // Run ahead as the thread does, taking the interrupts here: the routine
+    // feeds the transmitter from the ring the program just filled.
+    eng_deliver(now + UART_BATCH_NS, now, false);
+    bool kick;
+    {
+        std::lock_guard<std::mutex> lk(uart_mutex);
+        lines_flush();
+        // What is left for later (the rest of a long block) is the
+        // thread's: woken only when it would sleep past it.
+        const uint64_t next = eng_next();
+        const uint64_t due = next == UART_NEVER ? UART_NEVER : (next > UART_BATCH_NS ? next - UART_BATCH_NS : 0);
+        kick = due < eng_sleep_until;
+    }
+    if (kick)
+        uart_kick();
 }
 
 void uart_rx_want(uint16_t base, int n)
@@ -1034,6 +1080,8 @@ void uart_kick()
 
 uint8_t port_in(uint16_t port)
 {
+    if (isr_lock_held)
+        return isr_port_in(port);
     eng_ensure_thread();
     uint8_t v = 0xFF;
     int reg;
@@ -1054,8 +1102,6 @@ uint8_t port_in(uint16_t port)
     }
     {
         std::lock_guard<std::mutex> lk(uart_mutex);
-        if (in_engine_isr())
-            return isr_port_in(port);
         eng_run(cur_time());
         const Plan before = run_plan_valid ? run_plan : eng_plan();
         v = port_read(port, true);
@@ -1068,14 +1114,14 @@ uint8_t port_in(uint16_t port)
 
 void port_out(uint16_t port, uint8_t value)
 {
+    if (isr_lock_held) {
+        isr_port_out(port, value);
+        return;
+    }
     eng_ensure_thread();
-    bool sooner;
+    bool sooner, owe;
     {
         std::lock_guard<std::mutex> lk(uart_mutex);
-        if (in_engine_isr()) {
-            isr_port_out(port, value);
-            return;
-        }
         eng_run(cur_time());
         const Plan before = run_plan_valid ? run_plan : eng_plan();
         const uint32_t gens = lines_gen();
@@ -1083,10 +1129,12 @@ void port_out(uint16_t port, uint8_t value)
             return;
         // A line that changed its host descriptors (DTR raised on a direct
         // line: a new connection) must be watched by the thread's poll now.
-        sooner = plan_sooner(before, eng_plan()) || lines_gen() != gens;
+        const bool hosts_changed = lines_gen() != gens;
+        sooner = plan_sooner(before, eng_plan()) || hosts_changed;
+        owe = !hosts_changed;
         lines_flush();
     }
-    after_access(sooner);
+    after_access(sooner, owe);
 }
 
 // The one lock that stands for "interrupts disabled". Nested disables from

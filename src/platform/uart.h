@@ -27,6 +27,9 @@ void uart_quick_input(bool on);
 // comes, not every millisecond. A hint: bytes are never held back longer
 // than the batch time, and a short frame still ends by its own time-out.
 void uart_rx_want(uint16_t base, int n);
+// During a transfer the program's thread runs the transmitter it started
+// itself, before it next waits: the waits call this.
+void uart_run_owed();
 
 // BIOS data area 0040:0000: the COM base-address table (word n-1 for COMn).
 uint16_t bios_com_base(int com);

@@ -124,13 +124,20 @@ int block_receive(XferBlock *blk, int expected, uint32_t first_timeout)
     uint32_t quiet_since = 0;
     bool quiet = false;
     uint32_t last_check = 0;
-    int wanted_at = -1;   // the frame's count when the UART was last told what it needs
+    // Where the UART was told the frame ends, counted in characters taken
+    // from the ring. It keeps that count itself, so it is told again only
+    // when the end moves (the header decides the length, an escape or a
+    // hunted byte pushes it on): once a frame, not on every wake-up, each
+    // telling taking the lock its thread holds while it works.
+    long taken = 0, told_end = -1;
     for (;;) {
         int n = com_rx_count();
         if (n > 0) {
             bool done = false;
-            while (n-- > 0 && !done)
+            while (n-- > 0 && !done) {
+                taken++;
                 done = frame_rx_feed(&f, com_take_byte()) != 0;
+            }
             quiet = false;
             idle_tick(1);
             if (done)
@@ -139,13 +146,15 @@ int block_receive(XferBlock *blk, int expected, uint32_t first_timeout)
         }
         // Nothing waiting: the poll runs the idle tick, which sleeps until a
         // byte arrives (or its bound) once the line has been quiet a while.
-        if (blk->count != wanted_at) {
-            wanted_at = blk->count;
+        const long end = taken + (f.expected - blk->count);
+        if (end != told_end) {
+            told_end = end;
             uart_rx_want(com_port.base, f.expected - blk->count);
         }
         const char *p = com_poll_byte();
         if (p) {
             quiet = false;
+            taken++;
             if (frame_rx_feed(&f, static_cast<uint8_t>(p[0])))
                 break;
             continue;
