@@ -529,7 +529,7 @@ int plat_idle(int max_ms)
     }
 
     wake_pipe_open();
-    struct pollfd fds[2];
+    struct pollfd fds[2 + 16];
     int nfds = 0;
     const int in_fd = disp_input_fd();
     if (in_fd >= 0)
@@ -537,19 +537,26 @@ int plat_idle(int max_ms)
     const int wfd = wake_rd.load();
     if (wfd >= 0)
         fds[nfds++] = {wfd, POLLIN, 0};
+    const int first_line = nfds;
+    uint64_t limit_ns = static_cast<uint64_t>(limit) * 1000000u;
+    const int lines = uart_wait_fds(fds + nfds, 16, &limit_ns);
+    nfds += lines;
     const uint64_t t0 = clk_mono_ms();
     bool polled = false;
     if (!wake_pending.load()) {
-        if (poll(fds, static_cast<nfds_t>(nfds), limit) >= 0)
+        const timespec ts{static_cast<time_t>(limit_ns / 1000000000u), static_cast<long>(limit_ns % 1000000000u)};
+        if (ppoll(fds, static_cast<nfds_t>(nfds), &ts, nullptr) >= 0)
             polled = true;
         else if (errno != EINTR)
             clk_sleep_ms(static_cast<uint32_t>(limit));   // cannot wait on the descriptors: just sleep
     }
+    if (lines)
+        uart_take_input(fds + first_line, lines);
     // The wait's poll has just looked at the terminal and the pipe: what it
     // found quiet is not asked again (a read of an empty pipe, a second
     // poll of the terminal). A wake-up whose byte is not yet in the pipe
     // has set the flag, so the pipe is read then as well.
-    if (!polled || wake_pending.load() || (wfd >= 0 && fds[nfds - 1].revents))
+    if (!polled || wake_pending.load() || (wfd >= 0 && fds[first_line - 1].revents))
         wake_drain();
     disp_pump_after_wait(polled && in_fd >= 0 && fds[0].revents == 0);
     return static_cast<int>(clk_mono_ms() - t0);
@@ -594,11 +601,25 @@ void plat_wait_ms(uint32_t ms)
         const int deadline = disp_next_deadline_ms();
         if (deadline >= 0 && deadline < limit)
             limit = deadline;
-        struct pollfd fd = {disp_input_fd(), POLLIN, 0};
-        if (fd.fd >= 0) {
-            if (poll(&fd, 1, limit) < 0 && errno != EINTR)
+        // A transfer's lines are read by the waits too (uart_wait_fds): a
+        // pause must still hear what arrives during it.
+        struct pollfd fds[1 + 16];
+        int nfds = 0;
+        const int in_fd = disp_input_fd();
+        if (in_fd >= 0)
+            fds[nfds++] = {in_fd, POLLIN, 0};
+        uint64_t limit_ns = static_cast<uint64_t>(limit > 0 ? limit : 1) * 1000000u;
+        const int lines = uart_wait_fds(fds + nfds, 16, &limit_ns);
+        const int first_line = nfds;
+        nfds += lines;
+        if (nfds > 0) {
+            const timespec ts{static_cast<time_t>(limit_ns / 1000000000u), static_cast<long>(limit_ns % 1000000000u)};
+            if (ppoll(fds, static_cast<nfds_t>(nfds), &ts, nullptr) < 0 && errno != EINTR)
                 clk_sleep_ms(static_cast<uint32_t>(limit));
-            disp_pump_input();
+            if (lines)
+                uart_take_input(fds + first_line, lines);
+            if (in_fd >= 0)
+                disp_pump_input();
         } else {
             clk_sleep_ms(static_cast<uint32_t>(limit > 0 ? limit : 1));
         }

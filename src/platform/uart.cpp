@@ -96,6 +96,10 @@ uint64_t rx_stored[4] = {};
 int want_com = -1;
 uint64_t want_until = 0;
 uint64_t want_quiet_until = 0;  // the lines are left alone until then (see want_hold)
+// During a transfer the program reads the lines itself, in its waits and
+// when it sends (uart_wait_fds, com_push_output); the thread then leaves
+// them alone.
+bool prog_watching = false;
 // When the thread's sleep ends (UART_NEVER: only for input or a kick; 0:
 // it is awake and plans again before it sleeps). uart_mutex held.
 uint64_t eng_sleep_until = 0;
@@ -106,6 +110,7 @@ uint64_t eng_sleep_until = 0;
 // written byte by byte still goes in one write.
 std::atomic<bool> run_owed{false};
 thread_local bool isr_lock_held = false;   // a routine runs here holding uart_mutex (eng_deliver)
+thread_local bool running_here = false;    // the program's thread runs the hardware (run_here)
 
 thread_local int irq_depth = 0;
 std::mutex irq_mutex;
@@ -446,7 +451,7 @@ int eng_run(uint64_t until, uint64_t idle_to)
         pic_update();
         // The engine's thread tells the program once, before it sleeps, about
         // everything of its wake-up (see eng_thread_main).
-        if (wake_host && !on_engine_thread) {
+        if (wake_host && !on_engine_thread && !running_here) {
             wake_host = false;
             plat_wake();
         }
@@ -607,10 +612,12 @@ std::atomic<uint64_t> gather_ns{UART_BATCH_NS};
 // How long the host lines are left alone after input came at `now` for a
 // protocol that waits for a frame (uart_rx_want), or UART_NEVER when none
 // waits. The frame's remaining characters cannot come faster than the line's
-// rate, so the line is looked at again when all but the last can be there,
-// and the last is taken as it comes: a wake-up for a block's bulk and one
-// for its end instead of one a millisecond, and no gathering before the
-// answer. uart_mutex held.
+// rate, so the line is looked at again when all but the last few can be
+// there, then when all but the last can, and the last is taken as it comes:
+// a few wake-ups a block instead of one a millisecond, no gathering before
+// the answer, and the bulk is served while the last few are still on the
+// line rather than in the answer's time. uart_mutex held.
+constexpr uint64_t WANT_TAIL = 4;
 uint64_t want_hold(uint64_t now)
 {
     if (want_com < 0)
@@ -619,19 +626,64 @@ uint64_t want_hold(uint64_t now)
     const uint64_t have = rx_stored[i] + uart_lines[i].rxq.size() + (uarts[i].rsr_busy ? 1 : 0);
     if (want_until <= have + 1)
         return now;
-    return now + std::min((want_until - have - 1) * uarts[i].char_ns, UART_BATCH_NS);
+    const uint64_t left = want_until - have;
+    const uint64_t chars = left > WANT_TAIL ? left - WANT_TAIL : left - 1;
+    // A connection's far end may send each character as its own segment;
+    // unread, they soon stop it (its send buffer fills with segments our
+    // kernel acknowledges late), so a connection is read each gather time.
+    const LineKind kind = uart_lines[i].kind;
+    const bool net = kind == LineKind::Tcp || kind == LineKind::Telnet || kind == LineKind::Modem;
+    return now + std::min(chars * uarts[i].char_ns, net ? UART_QUICK_GATHER_NS : UART_BATCH_NS);
 }
+
+// After the host lines had input, they are left to gather more for a batch
+// time: what arrives meanwhile waits in the kernel, and one wake takes it all
+// (a paced sender would otherwise wake us at its pace). uart_mutex held.
+uint64_t lines_quiet_until = 0;
+uint64_t last_input = 0;
+
+// What a poll of the lines that began at `before` found is read. Either
+// thread may have polled: the interrupt thread, or the program's waiting
+// during a transfer (uart_wait_fds). uart_mutex held.
+void lines_polled_at(PollSet &ps, uint64_t before)
+{
+    const uint64_t now = steady_ns();
+    bool host_input = false;
+    for (int k = ps.fds[0].fd == wake_fd.load() ? 1 : 0; k < ps.n; k++)
+        host_input |= (ps.fds[k].revents & POLLIN) != 0;
+    // Not while a child program has the line through a relay: a
+    // protocol's round trips would each wait for the batch.
+    bool relayed = false;
+    for (const Line &l : uart_lines)
+        relayed |= l.relay != nullptr;
+    if (host_input && !relayed) {
+        const uint64_t gather = gather_ns.load(std::memory_order_relaxed);
+        // The short gathering of a transfer: input that comes in bursts
+        // spaced wider than half of it (a paced cable, a device's
+        // driver) gains nothing from it but a second wake-up a burst, the
+        // timer's and then the burst's own. Such input is taken as it
+        // comes: the wait had to block for it, and the last burst was
+        // not close before. Input that is there at once, or comes close
+        // behind the last, is gathered.
+        const bool blocked = now - before > UART_SPARSE_WAIT_NS;
+        const bool sparse = gather < UART_BATCH_NS && blocked && now - last_input >= gather / 2;
+        lines_quiet_until = sparse ? now : now + gather;
+        last_input = now;
+    }
+    pollset_done(ps, now);
+    if (host_input)
+        want_quiet_until = want_hold(now);
+}
+
+// Until when the lines are left alone: a protocol waiting for a frame is
+// held only while its frame is coming, never through the silence before it.
+uint64_t lines_quiet() { return want_com >= 0 ? want_quiet_until : lines_quiet_until; }
 
 void eng_thread_main()
 {
     prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
     on_engine_thread = true;
     PollSet ps;
-    // After the host lines had input, they are left to gather more for a
-    // batch time: what arrives meanwhile waits in the kernel, and one wake
-    // takes it all (a paced sender would otherwise wake us at its pace).
-    uint64_t lines_quiet_until = 0;
-    uint64_t last_input = 0;
     while (!eng_stop.load()) {
         std::unique_lock<std::mutex> lk(uart_mutex);
         // Events are run up to a batch time ahead of the host's clock: the
@@ -655,10 +707,9 @@ void eng_thread_main()
             plat_wake();
         }
         const uint64_t before = steady_ns();
-        // A protocol waiting for a frame: held only while its frame is
-        // coming, never through the silence before it.
-        const uint64_t quiet_until = want_com >= 0 ? want_quiet_until : lines_quiet_until;
-        const bool lines = before >= quiet_until;
+        const uint64_t quiet_until = lines_quiet();
+        const bool left_to_program = prog_watching;
+        const bool lines = before >= quiet_until && !left_to_program;
         pollset_fill(ps, wake_fd.load(), lines);
         const uint64_t next = eng_next();
         // The next event is run when it is a batch time away, and not
@@ -667,7 +718,7 @@ void eng_thread_main()
         uint64_t wake_at = UART_NEVER;
         if (next != UART_NEVER)
             wake_at = std::max(next > UART_BATCH_NS ? next - UART_BATCH_NS : 0, before + UART_BATCH_NS);
-        if (!lines)
+        if (!lines && !left_to_program)
             wake_at = std::min(wake_at, quiet_until);
         eng_sleep_until = wake_at;
         lk.unlock();
@@ -695,32 +746,7 @@ void eng_thread_main()
         }
         lk.lock();
         eng_sleep_until = 0;
-        const uint64_t now = steady_ns();
-        bool host_input = false;
-        for (int k = ps.fds[0].fd == wake_fd.load() ? 1 : 0; k < ps.n; k++)
-            host_input |= (ps.fds[k].revents & POLLIN) != 0;
-        // Not while a child program has the line through a relay: a
-        // protocol's round trips would each wait for the batch.
-        bool relayed = false;
-        for (const Line &l : uart_lines)
-            relayed |= l.relay != nullptr;
-        if (host_input && !relayed) {
-            const uint64_t gather = gather_ns.load(std::memory_order_relaxed);
-            // The short gathering of a transfer: input that comes in bursts
-            // spaced wider than half of it (a paced cable, a device's
-            // driver) gains nothing from it but a second wake-up a burst, the
-            // timer's and then the burst's own. Such input is taken as it
-            // comes: the wait had to block for it, and the last burst was
-            // not close before. Input that is there at once, or comes close
-            // behind the last, is gathered.
-            const bool blocked = now - before > UART_SPARSE_WAIT_NS;
-            const bool sparse = gather < UART_BATCH_NS && blocked && now - last_input >= gather / 2;
-            lines_quiet_until = sparse ? now : now + gather;
-            last_input = now;
-        }
-        pollset_done(ps, now);
-        if (host_input)
-            want_quiet_until = want_hold(now);
+        lines_polled_at(ps, before);
     }
 }
 
@@ -1010,33 +1036,124 @@ uint64_t uart_now_ns() { return eng_now; }
 
 void uart_quick_input(bool on)
 {
-    if (!on)
+    if (!on) {
         uart_run_owed();
+        std::lock_guard<std::mutex> lk(uart_mutex);
+        prog_watching = false;   // the thread watches the lines again (kicked below)
+        want_com = -1;
+    }
     gather_ns.store(on ? UART_QUICK_GATHER_NS : UART_BATCH_NS, std::memory_order_relaxed);
     uart_kick();
 }
 
-void uart_run_owed()
+namespace {
+
+// The program's thread runs the hardware ahead as the interrupt thread does,
+// taking the interrupts itself. What is left for later (the rest of a long
+// block) is the thread's: woken only when it would sleep past it.
+PollSet prog_ps;          // the program thread's poll of the lines (uart_wait_fds)
+uint64_t prog_before = 0;
+
+// The lines the program reads itself are looked at without waiting: a
+// windowed sender sees the answers between its blocks.
+void look_at_lines()
 {
-    if (!run_owed.load(std::memory_order_relaxed) || on_engine_thread || irq_depth > 0 || sim_mode())
-        return;
-    run_owed.store(false, std::memory_order_relaxed);
     const uint64_t now = steady_ns();
-    // Run ahead as the thread does, taking the interrupts here: the routine
-    // feeds the transmitter from the ring the program just filled.
+    {
+        std::lock_guard<std::mutex> lk(uart_mutex);
+        if (!prog_watching || now < lines_quiet())
+            return;
+        pollset_fill(prog_ps, -1, true);
+    }
+    if (prog_ps.n == 0 || poll(prog_ps.fds, nfds_t(prog_ps.n), 0) <= 0)
+        return;
+    std::lock_guard<std::mutex> lk(uart_mutex);
+    lines_polled_at(prog_ps, now);
+}
+
+void run_here(bool look = false)
+{
+    if (look)
+        look_at_lines();
+    const uint64_t now = steady_ns();
+    running_here = true;
     eng_deliver(now + UART_BATCH_NS, now, false);
+    running_here = false;
     bool kick;
     {
         std::lock_guard<std::mutex> lk(uart_mutex);
         lines_flush();
-        // What is left for later (the rest of a long block) is the
-        // thread's: woken only when it would sleep past it.
         const uint64_t next = eng_next();
         const uint64_t due = next == UART_NEVER ? UART_NEVER : (next > UART_BATCH_NS ? next - UART_BATCH_NS : 0);
         kick = due < eng_sleep_until;
     }
     if (kick)
         uart_kick();
+}
+
+bool program_may_run()
+{
+    return !on_engine_thread && irq_depth == 0 && !sim_mode() && eng_running.load(std::memory_order_acquire);
+}
+
+}  // namespace
+
+void uart_run_owed()
+{
+    if (!run_owed.load(std::memory_order_relaxed) || !program_may_run())
+        return;
+    run_owed.store(false, std::memory_order_relaxed);
+    run_here();
+}
+
+void uart_push()
+{
+    if (!program_may_run())
+        return;
+    run_owed.store(false, std::memory_order_relaxed);
+    run_here(true);
+}
+
+int uart_wait_fds(pollfd *fds, int max, uint64_t *limit_ns)
+{
+    if (gather_ns.load(std::memory_order_relaxed) >= UART_BATCH_NS || !program_may_run())
+        return 0;
+    std::lock_guard<std::mutex> lk(uart_mutex);
+    for (const Line &l : uart_lines)
+        if (l.relay) {
+            prog_watching = false;   // a child has the line: the thread serves it
+            return 0;
+        }
+    prog_watching = true;
+    const uint64_t now = steady_ns();
+    const uint64_t quiet = lines_quiet();
+    if (now < quiet) {
+        if (quiet - now < *limit_ns)
+            *limit_ns = quiet - now;
+        return 0;
+    }
+    pollset_fill(prog_ps, -1, true);
+    if (prog_ps.n > max)
+        return 0;
+    std::memcpy(fds, prog_ps.fds, size_t(prog_ps.n) * sizeof(pollfd));
+    prog_before = now;
+    return prog_ps.n;
+}
+
+void uart_take_input(const pollfd *fds, int n)
+{
+    bool any = false;
+    for (int k = 0; k < n && k < prog_ps.n; k++) {
+        prog_ps.fds[k].revents = fds[k].revents;
+        any |= fds[k].revents != 0;
+    }
+    if (!any || !program_may_run())
+        return;
+    {
+        std::lock_guard<std::mutex> lk(uart_mutex);
+        lines_polled_at(prog_ps, prog_before);
+    }
+    run_here();
 }
 
 void uart_rx_want(uint16_t base, int n)

@@ -30,6 +30,15 @@ void uart_rx_want(uint16_t base, int n);
 // During a transfer the program's thread runs the transmitter it started
 // itself, before it next waits: the waits call this.
 void uart_run_owed();
+// The same at once, and a look at the lines the program reads itself.
+void uart_push();
+// During a transfer the program's thread, when it waits, also watches the
+// host lines itself and takes what comes (uart_take_input after the poll):
+// a block's end or an answer is then served by the thread that waits for
+// it, without a hand-over from the interrupt thread. uart_wait_fds gives
+// the descriptors (0: none now) and may shorten the wait's limit (ns).
+int uart_wait_fds(struct pollfd *fds, int max, uint64_t *limit_ns);
+void uart_take_input(const struct pollfd *fds, int n);
 
 // BIOS data area 0040:0000: the COM base-address table (word n-1 for COMn).
 uint16_t bios_com_base(int com);

@@ -531,6 +531,12 @@ void com_drain_output()
     }
 }
 
+void com_push_output()
+{
+    if (com_is_open)
+        uart_push();
+}
+
 void com_drain_and_flush()
 {
     com_drain_output();

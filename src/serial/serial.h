@@ -110,6 +110,9 @@ int com_rx_count();
 int com_tx_count();
 void com_flush_input();
 void com_drain_output();
+// What was queued goes to the line now, not when the program next waits (a
+// transfer's answer or block: the time until then would count against it).
+void com_push_output();
 void com_drain_and_flush();
 int com_discard_output();
 void com_release_hold();

@@ -314,6 +314,7 @@ void block_send(int slot)
     } else {
         xfer_put_bytes(blk->b, blk->count);
     }
+    com_push_output();
 }
 
 void ack_read(XferBlock *rec)
@@ -465,6 +466,7 @@ void response_send(uint8_t code, int block)
         if (code == xc::NAK)
             line_quiet_wait(50);
         com_put_byte(code);
+        com_push_output();
         return;
     }
     if (code == xc::NAK) {
@@ -494,6 +496,7 @@ void response_send(uint8_t code, int block)
     } else {
         com_put_byte(number & 3);
     }
+    com_push_output();
     if (code == xc::NAK) {
         com_drain_and_flush();
         if (xfer_opts.opt_megalink)
