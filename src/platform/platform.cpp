@@ -547,8 +547,7 @@ int plat_idle(int max_ms)
         if (ppoll(fds, static_cast<nfds_t>(nfds), &ts, nullptr) < 0 && errno != EINTR)
             clk_sleep_ms(static_cast<uint32_t>(limit));   // cannot wait on the descriptors: just sleep
     }
-    if (lines)
-        uart_take_input(fds + first_line, lines);
+    uart_take_input(fds + first_line, lines);
     wake_drain();
     disp_pump_input();
     return static_cast<int>(clk_mono_ms() - t0);
@@ -608,8 +607,7 @@ void plat_wait_ms(uint32_t ms)
             const timespec ts{static_cast<time_t>(limit_ns / 1000000000u), static_cast<long>(limit_ns % 1000000000u)};
             if (ppoll(fds, static_cast<nfds_t>(nfds), &ts, nullptr) < 0 && errno != EINTR)
                 clk_sleep_ms(static_cast<uint32_t>(limit));
-            if (lines)
-                uart_take_input(fds + first_line, lines);
+            uart_take_input(fds + first_line, lines);
             if (in_fd >= 0)
                 disp_pump_input();
         } else {
