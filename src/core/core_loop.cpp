@@ -51,6 +51,7 @@ namespace {
 
 constexpr int REFRESH_LIMIT = 1000;
 constexpr int IDLE_TICKS_BEFORE_SLEEP = 8;
+constexpr int IDLE_TICKS_MAIN_LOOP = 2;   // one pass: the line's poll and the keyboard's
 constexpr int IDLE_FIRST_MS = 8;   // any event ends a sleep at once, so a short first bound only costs wake-ups
 constexpr int IDLE_MAX_MS = 500;
 
@@ -73,16 +74,25 @@ int idle_sleep(int activity)
     // its next poll, not after another sleep.
     if (main_loop_polling && pckbd_room() < PCKBD_QUEUE_SIZE)
         return 0;
-    if (idle_run < IDLE_TICKS_BEFORE_SLEEP) {
+    // The top-level loop has nothing else to do: once one whole pass has
+    // found neither a byte nor a key, it sleeps, and the sleep's own wait
+    // is its next look at both (it ends at once for either).
+    const int before_sleep = main_loop_polling ? IDLE_TICKS_MAIN_LOOP : IDLE_TICKS_BEFORE_SLEEP;
+    if (idle_run < before_sleep) {
         idle_run++;
         return 0;
     }
     idle_bound = idle_bound == 0 ? IDLE_FIRST_MS : (idle_bound * 2 > IDLE_MAX_MS ? IDLE_MAX_MS : idle_bound * 2);
-    int bound = idle_bound;
     // The terminal itself waiting (not a command, a script or a transfer
     // that counts its own time-outs in ticks): sleep until something comes
-    // or the status line must change.
-    if (main_loop_polling && idle_bound == IDLE_MAX_MS && script_depth == 0) {
+    // or the status line must change. Every event it waits for ends the
+    // sleep, so a short bound would only add wake-ups (while a line streams
+    // in, one between any two of its bursts).
+    const bool terminal_waits = main_loop_polling && script_depth == 0;
+    if (terminal_waits)
+        idle_bound = IDLE_MAX_MS;
+    int bound = idle_bound;
+    if (terminal_waits) {
         const int until = status_next_change_ms();
         if (until > bound)
             bound = until;

@@ -75,6 +75,7 @@ struct Tty {
     KeyDecoder keys;
     uint64_t last_draw_ms = 0;
     bool draw_pending = false;
+    uint64_t pending_since_ms = 0;   // when the first change not yet drawn was seen
 };
 
 DisplayKind kind = DISPLAY_NONE;
@@ -609,10 +610,14 @@ void disp_tick()
         return disp_sdl_tick();
     if (kind != DISPLAY_TTY || tty.suspended)
         return;
-    if (real_ms() - tty.last_draw_ms >= uint64_t(DISP_TICK_MS))
+    const uint64_t now = real_ms();
+    if (now - tty.last_draw_ms >= uint64_t(DISP_TICK_MS)) {
         disp_refresh();
-    else if (!tty.draw_pending && tty_dirty())
-        tty.draw_pending = true;   // a deadline for plat_idle; nothing to draw, no deadline
+    } else if (!tty.draw_pending && tty_dirty()) {
+        // A deadline for plat_idle (nothing to draw, no deadline).
+        tty.draw_pending = true;
+        tty.pending_since_ms = now;
+    }
 }
 
 void disp_suspend()
@@ -676,6 +681,27 @@ int disp_input_fd()
     return tty.fd;
 }
 
+namespace {
+
+void expire_keys(uint64_t now)
+{
+    uint16_t out[KMAP_MAX_OUT];
+    int n = kmap_expire(&tty.keys, now, out);
+    for (int i = 0; i < n; i++)
+        take_key(out[i]);
+}
+
+} // namespace
+
+void disp_pump_after_wait(bool quiet)
+{
+    if (quiet && kind == DISPLAY_TTY && !tty.suspended && !tty.input_gone) {
+        expire_keys(real_ms());
+        return;
+    }
+    disp_pump_input();
+}
+
 void disp_pump_input()
 {
     if (kind == DISPLAY_SDL)
@@ -684,9 +710,7 @@ void disp_pump_input()
         return;
     uint16_t out[KMAP_MAX_OUT];
     uint64_t now = real_ms();
-    int n = kmap_expire(&tty.keys, now, out);
-    for (int i = 0; i < n; i++)
-        take_key(out[i]);
+    expire_keys(now);
     // Read no more than the queue can take: the rest waits in the terminal.
     while (!tty.input_gone && pckbd_room() > KMAP_MAX_OUT) {
         pollfd p{tty.fd, POLLIN, 0};
@@ -706,7 +730,7 @@ void disp_pump_input()
             break;
         }
         for (ssize_t b = 0; b < got; b++) {
-            n = kmap_feed(&tty.keys, buf[b], now, out);
+            const int n = kmap_feed(&tty.keys, buf[b], now, out);
             for (int i = 0; i < n; i++)
                 take_key(out[i]);
         }
@@ -722,7 +746,11 @@ int disp_next_deadline_ms()
     uint64_t now = real_ms();
     int d = kmap_deadline_ms(&tty.keys, now);
     if (tty.draw_pending) {
-        uint64_t due = tty.last_draw_ms + uint64_t(DISP_TICK_MS);
+        // A change is shown at most a frame interval after it was made, not
+        // a frame interval after the last draw: a stream arriving in bursts
+        // closer together than that is drawn at one of its own wake-ups
+        // (frames still at least DISP_TICK_MS apart) with no wake-up of its own.
+        uint64_t due = tty.pending_since_ms + uint64_t(DISP_TICK_MS);
         int r = now >= due ? 0 : int(due - now);
         if (d < 0 || r < d)
             d = r;

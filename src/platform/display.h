@@ -43,6 +43,10 @@ void disp_emergency_restore();
 // reading what it has into the keyboard queue (pckbd.h).
 int disp_input_fd();
 void disp_pump_input();
+// The same right after a wait on disp_input_fd(): quiet says the wait's own
+// poll found nothing on it when it returned, so only the key timers (a lone
+// Esc) run and the terminal is not asked again.
+void disp_pump_after_wait(bool quiet);
 // Milliseconds until the display needs attention without input (a pending
 // lone Esc, a pending redraw), or -1.
 int disp_next_deadline_ms();

@@ -542,14 +542,22 @@ int plat_idle(int max_ms)
     const int lines = uart_wait_fds(fds + nfds, 16, &limit_ns);
     nfds += lines;
     const uint64_t t0 = clk_mono_ms();
+    bool polled = false;
     if (!wake_pending.load()) {
         const timespec ts{static_cast<time_t>(limit_ns / 1000000000u), static_cast<long>(limit_ns % 1000000000u)};
-        if (ppoll(fds, static_cast<nfds_t>(nfds), &ts, nullptr) < 0 && errno != EINTR)
+        if (ppoll(fds, static_cast<nfds_t>(nfds), &ts, nullptr) >= 0)
+            polled = true;
+        else if (errno != EINTR)
             clk_sleep_ms(static_cast<uint32_t>(limit));   // cannot wait on the descriptors: just sleep
     }
     uart_take_input(fds + first_line, lines);
-    wake_drain();
-    disp_pump_input();
+    // The wait's poll has just looked at the terminal and the pipe: what it
+    // found quiet is not asked again (a read of an empty pipe, a second
+    // poll of the terminal). A wake-up whose byte is not yet in the pipe
+    // has set the flag, so the pipe is read then as well.
+    if (!polled || wake_pending.load() || (wfd >= 0 && fds[first_line - 1].revents))
+        wake_drain();
+    disp_pump_after_wait(polled && in_fd >= 0 && fds[0].revents == 0);
     return static_cast<int>(clk_mono_ms() - t0);
 }
 

@@ -10,11 +10,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/conio.h"
@@ -380,6 +382,33 @@ TEST_F(TtyDisplay, SendsOnlyWhatChanged)
     EXPECT_EQ(output(), "");
 }
 
+// Frames are at least a frame interval apart, and a change waits at most a
+// frame interval from when it was made (not from the last frame): a change
+// made well into an interval is drawn at the next look after its own
+// interval, so bursts closer together than that bring no wake-up of their own.
+TEST_F(TtyDisplay, AChangeWaitsAtMostAFrameIntervalFromWhenItWasMade)
+{
+    ASSERT_EQ(disp_open_tty_fd(slave), 0);
+    clk_sim_stop();
+    disp_refresh();
+    output();
+    const auto drawn = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(DISP_TICK_MS / 2));
+    vid_mem()[5 * 80 + 5] = 0x0758;
+    disp_tick();
+    const int d = disp_next_deadline_ms();
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - drawn).count();
+    if (since >= DISP_TICK_MS - 2)
+        GTEST_SKIP() << "the machine was too slow to tell (" << since << " ms)";
+    EXPECT_EQ(output(), "") << "too soon after the last frame";
+    EXPECT_GT(d, DISP_TICK_MS - since + 1) << "the deadline counts from the change";
+    EXPECT_LE(d, DISP_TICK_MS);
+    EXPECT_LT(plat_idle(60000), 60000);
+    disp_tick();
+    EXPECT_NE(output().find('X'), std::string::npos);
+    EXPECT_EQ(disp_next_deadline_ms(), -1);
+}
+
 TEST_F(TtyDisplay, TerminalSettingsComeBackOnEveryWayOut)
 {
     enum Way { CLOSE, EMERGENCY, SUSPEND };
@@ -484,6 +513,47 @@ TEST_F(TtyDisplay, TypedBytesBecomeKeys)
     int d = disp_next_deadline_ms();
     EXPECT_GE(d, 0);
     EXPECT_LE(d, KMAP_ESC_TIMEOUT_MS);
+}
+
+// The idle wait's own poll of the terminal is its look for keys: what it
+// found is taken as it returns, a lone Esc read by one wait becomes a key
+// when the next wait ends at its timeout, and a wait that found the terminal
+// quiet leaves no answer behind for the next look.
+TEST_F(TtyDisplay, IdleWaitsTakeTheKeysTheirPollSaw)
+{
+    ASSERT_EQ(disp_open_tty_fd(slave), 0);
+    disp_refresh();
+    clk_sim_stop();
+    constexpr int LONG_MS = 60000;   // a bound never reached: each wait ends on an event
+
+    ASSERT_EQ(write(master, "a", 1), 1);
+    EXPECT_LT(plat_idle(LONG_MS), LONG_MS);
+    ASSERT_EQ(PCKBD_QUEUE_SIZE - pckbd_room(), 1) << "typed before the wait: in the queue as it returns";
+    EXPECT_EQ(pckbd_read(), 0x1E61);
+
+    ASSERT_EQ(write(master, "\x1b", 1), 1);
+    EXPECT_LT(plat_idle(LONG_MS), LONG_MS);
+    EXPECT_EQ(pckbd_room(), PCKBD_QUEUE_SIZE) << "a lone Esc waits for its timeout";
+    // (a redraw due first may end a wait before the Esc's timeout)
+    for (int i = 0; i < 3 && pckbd_room() == PCKBD_QUEUE_SIZE; i++)
+        EXPECT_LT(plat_idle(LONG_MS), LONG_MS);
+    ASSERT_EQ(PCKBD_QUEUE_SIZE - pckbd_room(), 1) << "the wait that ran out on the Esc's timeout made it a key";
+    EXPECT_EQ(pckbd_read(), KEY_ESC);
+
+    std::thread waker([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        plat_wake();
+    });
+    EXPECT_LT(plat_idle(LONG_MS), LONG_MS);
+    waker.join();
+    EXPECT_EQ(pckbd_room(), PCKBD_QUEUE_SIZE);
+    ASSERT_EQ(write(master, "b", 1), 1);
+    pollfd p{slave, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1);
+    EXPECT_EQ(pckbd_peek(), 1) << "the next look asks the terminal again";
+    EXPECT_EQ(pckbd_read(), 0x3062);
+    // The wake-up was used up: a short wait now runs its course.
+    EXPECT_GE(plat_idle(20), 20);
 }
 
 TEST_F(TtyDisplay, FullQueueLeavesInputInTheTerminal)
