@@ -550,8 +550,7 @@ int plat_idle(int max_ms)
         else if (errno != EINTR)
             clk_sleep_ms(static_cast<uint32_t>(limit));   // cannot wait on the descriptors: just sleep
     }
-    if (lines)
-        uart_take_input(fds + first_line, lines);
+    uart_take_input(fds + first_line, lines);
     // The wait's poll has just looked at the terminal and the pipe: what it
     // found quiet is not asked again (a read of an empty pipe, a second
     // poll of the terminal). A wake-up whose byte is not yet in the pipe
@@ -616,8 +615,7 @@ void plat_wait_ms(uint32_t ms)
             const timespec ts{static_cast<time_t>(limit_ns / 1000000000u), static_cast<long>(limit_ns % 1000000000u)};
             if (ppoll(fds, static_cast<nfds_t>(nfds), &ts, nullptr) < 0 && errno != EINTR)
                 clk_sleep_ms(static_cast<uint32_t>(limit));
-            if (lines)
-                uart_take_input(fds + first_line, lines);
+            uart_take_input(fds + first_line, lines);
             if (in_fd >= 0)
                 disp_pump_input();
         } else {

@@ -624,6 +624,11 @@ uint64_t want_hold(uint64_t now)
         return UART_NEVER;
     const int i = want_com;
     const uint64_t have = rx_stored[i] + uart_lines[i].rxq.size() + (uarts[i].rsr_busy ? 1 : 0);
+    // The frame's end is read already but not yet through the receiver
+    // (a stream of frames: the next one's start came with it): nothing is
+    // needed from the line before the receiver has taken what is queued.
+    if (want_until <= have && have > rx_stored[i])
+        return now + std::min((have - rx_stored[i]) * uarts[i].char_ns, UART_BATCH_NS);
     if (want_until <= have + 1)
         return now;
     const uint64_t left = want_until - have;
@@ -1147,8 +1152,21 @@ void uart_take_input(const pollfd *fds, int n)
         prog_ps.fds[k].revents = fds[k].revents;
         any |= fds[k].revents != 0;
     }
-    if (!any || !program_may_run())
+    if (!program_may_run())
         return;
+    if (!any) {
+        // A held wait that ended: what was read before and is due now goes
+        // through the receiver (the thread would take it a batch later).
+        bool queued = false;
+        {
+            std::lock_guard<std::mutex> lk(uart_mutex);
+            for (int i = 0; i < 4 && prog_watching; i++)
+                queued |= !uart_lines[i].rxq.empty() || uarts[i].rsr_busy;
+        }
+        if (queued)
+            run_here();
+        return;
+    }
     {
         std::lock_guard<std::mutex> lk(uart_mutex);
         lines_polled_at(prog_ps, prog_before);
