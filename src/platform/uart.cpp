@@ -689,6 +689,7 @@ void eng_thread_main()
     prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
     on_engine_thread = true;
     PollSet ps;
+    bool looked = false;   // this wake-up's lines were read already
     while (!eng_stop.load()) {
         std::unique_lock<std::mutex> lk(uart_mutex);
         // Events are run up to a batch time ahead of the host's clock: the
@@ -707,14 +708,26 @@ void eng_thread_main()
         // Everything of this wake-up is done: one write for its bytes, one
         // wake for the program.
         lines_flush();
-        if (wake_host) {
-            wake_host = false;
-            plat_wake();
-        }
         const uint64_t before = steady_ns();
         const uint64_t quiet_until = lines_quiet();
         const bool left_to_program = prog_watching;
         const bool lines = before >= quiet_until && !left_to_program;
+        // Lines due at a wake-up that has news for the program already: what
+        // they hold is read now and told with it, not a wake-up later.
+        if (lines && wake_host && !looked) {
+            looked = true;
+            pollset_fill(ps, -1, true);
+            const timespec zero{};
+            if (ps.n > 0 && ppoll(ps.fds, nfds_t(ps.n), &zero, nullptr) > 0) {
+                lines_polled_at(ps, before);
+                continue;
+            }
+        }
+        looked = false;
+        if (wake_host) {
+            wake_host = false;
+            plat_wake();
+        }
         pollset_fill(ps, wake_fd.load(), lines);
         const uint64_t next = eng_next();
         // The next event is run when it is a batch time away, and not
@@ -723,8 +736,10 @@ void eng_thread_main()
         uint64_t wake_at = UART_NEVER;
         if (next != UART_NEVER)
             wake_at = std::max(next > UART_BATCH_NS ? next - UART_BATCH_NS : 0, before + UART_BATCH_NS);
+        // The lines' next look and the next event are one wake-up when the
+        // event can wait for the look (it is still on time then).
         if (!lines && !left_to_program)
-            wake_at = std::min(wake_at, quiet_until);
+            wake_at = quiet_until <= next ? quiet_until : std::min(wake_at, quiet_until);
         eng_sleep_until = wake_at;
         lk.unlock();
         timespec ts{}, *tsp = nullptr;
