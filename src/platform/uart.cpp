@@ -481,7 +481,7 @@ void lines_flush()
 // Take the pending interrupts, one service routine call each, with the
 // "interrupts disabled" lock held, running the hardware up to `until`
 // between them (see eng_run for idle_to; UART_NEVER: the present).
-void eng_deliver(uint64_t until = UART_NEVER, uint64_t idle_to = UART_NEVER, bool wake_program = true)
+void eng_deliver(uint64_t until = UART_NEVER, uint64_t idle_to = UART_NEVER)
 {
     bool delivered = false;
     irq_disable();
@@ -523,7 +523,7 @@ void eng_deliver(uint64_t until = UART_NEVER, uint64_t idle_to = UART_NEVER, boo
         if (on_engine_thread) {
             std::lock_guard<std::mutex> lk(uart_mutex);
             wake_host = true;
-        } else if (wake_program) {
+        } else if (!running_here) {   // the program runs it itself: it is awake
             plat_wake();
         }
     }
@@ -647,6 +647,15 @@ uint64_t want_hold(uint64_t now)
 uint64_t lines_quiet_until = 0;
 uint64_t last_input = 0;
 
+// A child program has a line through a relay (uart_mutex held).
+bool any_relay()
+{
+    for (const Line &l : uart_lines)
+        if (l.relay)
+            return true;
+    return false;
+}
+
 // What a poll of the lines that began at `before` found is read. Either
 // thread may have polled: the interrupt thread, or the program's waiting
 // during a transfer (uart_wait_fds). uart_mutex held.
@@ -658,10 +667,7 @@ void lines_polled_at(PollSet &ps, uint64_t before)
         host_input |= (ps.fds[k].revents & POLLIN) != 0;
     // Not while a child program has the line through a relay: a
     // protocol's round trips would each wait for the batch.
-    bool relayed = false;
-    for (const Line &l : uart_lines)
-        relayed |= l.relay != nullptr;
-    if (host_input && !relayed) {
+    if (host_input && !any_relay()) {
         const uint64_t gather = gather_ns.load(std::memory_order_relaxed);
         // The short gathering of a transfer: input that comes in bursts
         // spaced wider than half of it (a paced cable, a device's
@@ -1097,7 +1103,7 @@ void run_here(bool look = false)
         look_at_lines();
     const uint64_t now = steady_ns();
     running_here = true;
-    eng_deliver(now + UART_BATCH_NS, now, false);
+    eng_deliver(now + UART_BATCH_NS, now);
     running_here = false;
     bool kick;
     {
@@ -1139,11 +1145,10 @@ int uart_wait_fds(pollfd *fds, int max, uint64_t *limit_ns)
     if (gather_ns.load(std::memory_order_relaxed) >= UART_BATCH_NS || !program_may_run())
         return 0;
     std::lock_guard<std::mutex> lk(uart_mutex);
-    for (const Line &l : uart_lines)
-        if (l.relay) {
-            prog_watching = false;   // a child has the line: the thread serves it
-            return 0;
-        }
+    if (any_relay()) {
+        prog_watching = false;   // a child has the line: the thread serves it
+        return 0;
+    }
     prog_watching = true;
     const uint64_t now = steady_ns();
     const uint64_t quiet = lines_quiet();
