@@ -58,7 +58,15 @@ void real_local(struct tm *out, long *nsec)
 {
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
-    localtime_r(&ts.tv_sec, out);
+    // The frame receiver reads the clock between polls, thousands of times a
+    // second; the zone's rules need working out only when the second moves.
+    thread_local time_t cached_sec = -1;
+    thread_local struct tm cached;
+    if (ts.tv_sec != cached_sec) {
+        localtime_r(&ts.tv_sec, &cached);
+        cached_sec = ts.tv_sec;
+    }
+    *out = cached;
     *nsec = ts.tv_nsec;
 }
 

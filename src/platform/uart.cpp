@@ -451,9 +451,11 @@ int eng_run(uint64_t until, uint64_t idle_to)
         pic_update();
         // The engine's thread tells the program once, before it sleeps, about
         // everything of its wake-up (see eng_thread_main).
-        if (wake_host && !on_engine_thread && !running_here) {
+        // The program's thread running it itself is awake and looks next.
+        if (wake_host && !on_engine_thread) {
             wake_host = false;
-            plat_wake();
+            if (!running_here)
+                plat_wake();
         }
         if (pic_deliverable() >= 0)
             return RUN_DELIVER;
@@ -604,6 +606,7 @@ void pollset_done(PollSet &ps, uint64_t now)
 
 constexpr uint64_t UART_BATCH_NS = 20000000;
 constexpr uint64_t UART_QUICK_GATHER_NS = 1000000;
+constexpr uint64_t UART_NET_HOLD_NS = 4000000;
 // A wait for host input longer than this had to block (nothing was there).
 constexpr uint64_t UART_SPARSE_WAIT_NS = 50000;
 // How long host input is left to gather after it came (see eng_thread_main).
@@ -635,10 +638,11 @@ uint64_t want_hold(uint64_t now)
     const uint64_t chars = left > WANT_TAIL ? left - WANT_TAIL : left - 1;
     // A connection's far end may send each character as its own segment;
     // unread, they soon stop it (its send buffer fills with segments our
-    // kernel acknowledges late), so a connection is read each gather time.
+    // kernel acknowledges late), so a connection is read every few
+    // milliseconds (at 10 ms a windowed stream already loses pace).
     const LineKind kind = uart_lines[i].kind;
     const bool net = kind == LineKind::Tcp || kind == LineKind::Telnet || kind == LineKind::Modem;
-    return now + std::min(chars * uarts[i].char_ns, net ? UART_QUICK_GATHER_NS : UART_BATCH_NS);
+    return now + std::min(chars * uarts[i].char_ns, net ? UART_NET_HOLD_NS : UART_BATCH_NS);
 }
 
 // After the host lines had input, they are left to gather more for a batch
@@ -1110,8 +1114,11 @@ void run_here(bool look = false)
         std::lock_guard<std::mutex> lk(uart_mutex);
         lines_flush();
         const uint64_t next = eng_next();
-        const uint64_t due = next == UART_NEVER ? UART_NEVER : (next > UART_BATCH_NS ? next - UART_BATCH_NS : 0);
-        kick = due < eng_sleep_until;
+        // The thread runs its events up to a batch ahead of the clock when
+        // it wakes: it need only be woken when it would sleep past one.
+        // (Woken for each event a batch ahead, a stream of frames read
+        // here woke it, and it the program, every few characters.)
+        kick = next < eng_sleep_until;
     }
     if (kick)
         uart_kick();
