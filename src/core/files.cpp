@@ -26,9 +26,15 @@ constexpr long FREE_MAX = 0x7FFFFFFFL;
 
 // Errors that another second will not cure: the run-time library reports
 // a missing file and a missing directory alike as "No such file or
-// directory", and a full handle table as "Too many open files".
+// directory", and a full handle table as "Too many open files". A denial
+// is waited out only when it is a lock or a busy file another program can
+// end: a directory without write permission, a read-only disk or a
+// directory under that name would keep the user before a silent window
+// for half a minute.
 bool create_hopeless(int err)
 {
+    if (err == DOSERR_ACCESS_DENIED)
+        return !dos_denial_may_pass();
     return err == DOSERR_FILE_NOT_FOUND || err == DOSERR_PATH_NOT_FOUND || err == DOSERR_TOO_MANY_OPEN;
 }
 

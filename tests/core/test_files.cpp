@@ -74,15 +74,41 @@ TEST_F(FilesTest, CreateRetryAndReports)
     EXPECT_NE(screen().find("DRAM: Path not found"), std::string::npos) << screen();
     EXPECT_NE(screen().find("Unable to create: C:\\NODIR\\NEW.TXT"), std::string::npos);
 
-    // Access denied (a directory by that name): 30 retries a second apart.
-    con_clrscr();
+    // A lasting denial (a directory by that name, a directory without write
+    // permission, a read-only disk) is given up at once, like a missing
+    // directory: another second cannot cure it.
+    struct Denial { int host_errno; const char *path; };
+    const Denial lasting[] = {{0, "C:\\BUSY"}, {EACCES, "C:\\LOCKED.TXT"}, {EROFS, "C:\\RO.TXT"}};
     ASSERT_EQ(dos_mkdir("C:\\BUSY"), 0);
+    for (const Denial &d : lasting) {
+        con_clrscr();
+        if (d.host_errno)
+            dos_test_fail_open(d.host_errno, 1);
+        t0 = clk_mono_ms();
+        EXPECT_EQ(file_create_retry(d.path), -1) << d.path;
+        waited = clk_mono_ms() - t0;
+        EXPECT_GE(waited, 2900u) << d.path;   // the report's pause only
+        EXPECT_LT(waited, 4000u) << d.path;
+        EXPECT_NE(screen().find(std::string("Unable to create: ") + d.path), std::string::npos) << screen();
+    }
+
+    // A file another program holds (busy, locked) is waited for, a second
+    // a try, up to 30 retries.
+    con_clrscr();
+    dos_test_fail_open(ETXTBSY, 3);
     t0 = clk_mono_ms();
-    EXPECT_EQ(file_create_retry("C:\\BUSY"), -1);
+    h = file_create_retry("C:\\HELD.TXT");
+    ASSERT_GE(h, 5);
+    EXPECT_EQ(clk_mono_ms() - t0, 3000u);
+    EXPECT_EQ(file_close_report(h, "C:\\HELD.TXT"), 0);
+    EXPECT_EQ(screen().find_first_not_of(" \n"), std::string::npos);
+    dos_test_fail_open(EAGAIN, 40);
+    t0 = clk_mono_ms();
+    EXPECT_EQ(file_create_retry("C:\\HELD.TXT"), -1);
     waited = clk_mono_ms() - t0;
     EXPECT_GE(waited, 32000u);
     EXPECT_LT(waited, 35000u);
-    EXPECT_NE(screen().find("Unable to create: C:\\BUSY"), std::string::npos);
+    dos_test_fail_open(0, 0);
 
     con_clrscr();
     EXPECT_EQ(file_close_report(17, "C:\\GONE.TXT"), -1);
