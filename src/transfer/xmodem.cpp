@@ -45,6 +45,19 @@ void log_failure(const char *direction, const char *name)
     log_write(text);
 }
 
+// A file this end will not take (kept, or not creatable): the sender is
+// told at once, or it would wait for a start, or for the answer to its
+// batch header, until its own timeouts give up, a minute or more during
+// which the board does not answer.
+void refuse_file(const char *name, int *status)
+{
+    send_cancel_sequence();
+    if (xfer_opts.opt_ymodem_batch)
+        strcpy(protocol_tag, "BYMODM");   // otherwise known from the first block
+    log_failure("RX", name);
+    *status = 1;
+}
+
 void after_block_sent()
 {
     xfer_tx_counters();
@@ -353,7 +366,10 @@ void send_files()
         if (xfer_opts.opt_ack_packets || xfer_opts.opt_ymodem_batch) {
             xfer_opts.check_mode = 1;
         } else if (!wait_for_receiver() && (xfer_opts.opt_batch || !com_online.load())) {
-            con_cputs(" Transfer startup canceled!\n");
+            // The receiver keeps asking for a start until told (a canceled
+            // question, a failed Modem7 name), so it is told.
+            send_cancel_sequence();
+            con_cputs("\n Transfer startup canceled!\n");
             dos_close(tx.handle);
             transfer_result = 1;
             log_failure("TX", tx_file_name);
@@ -551,6 +567,7 @@ int receive_one_file(const char *name, int *status, const char *dir)
         // A remote's name that could not be made a plain file name.
         error_cannot_do("create file");
         kbd_pause(3000);
+        send_cancel_sequence();   // the sender would wait out its timeouts
         *status = 1;
         return 0;
     }
@@ -567,7 +584,7 @@ int receive_one_file(const char *name, int *status, const char *dir)
         const int key = wait_yes_no();
         win_close();
         if (key != 'Y') {
-            *status = 1;
+            refuse_file(name, status);
             return 0;
         }
     }
@@ -575,7 +592,7 @@ int receive_one_file(const char *name, int *status, const char *dir)
     if (h < 0) {
         error_cannot_do("create file");
         wait_any_key();
-        *status = 1;
+        refuse_file(name, status);
         return 0;
     }
     rx.handle = h;
@@ -777,11 +794,10 @@ void receive_files(const char *name)
             for (;;) {
                 receive_one_file(file, &status, dir);
                 if (status == 1) {
+                    // receive_one_file has told the sender (unless the
+                    // sender canceled): told twice, the second burst would
+                    // reach the board's menu as ten unknown commands.
                     transfer_result = 1;
-                    if (com_online.load()) {
-                        // The sender would otherwise wait out its timeouts.
-                        send_cancel_sequence();
-                    }
                     break;
                 }
                 if (receive_next_header(file, sizeof file, rx_header_tries) != xc::ACK) {
