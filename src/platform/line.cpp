@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include <time.h>
+
 #include "platform/uart_line.h"
 #include "platform/vmodem.h"
 
@@ -191,7 +193,20 @@ void line_flush(int com)
 
 // The first byte after a flush goes to the host at once (an answer is not
 // held for the rest of the engine's step); the ones behind it wait for the
-// flush.
+// flush, or for a few dozen microseconds of the step: a long block run
+// ahead would otherwise leave the line idle after its first byte.
+namespace {
+constexpr int BURST_CHECK_BYTES = 16;
+constexpr uint64_t BURST_HOLD_NS = 30000;
+
+uint64_t host_ns()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+}
+}  // namespace
+
 void line_tx_put(int com, uint8_t b, uint64_t now)
 {
     Line &l = uart_lines[com];
@@ -207,6 +222,15 @@ void line_tx_put(int com, uint8_t b, uint64_t now)
     if (!l.out_burst) {
         l.out_burst = true;
         line_flush_kind(l);
+        l.out_held = 0;
+        l.out_flushed_ns = host_ns();
+    } else if (++l.out_held % BURST_CHECK_BYTES == 0) {
+        const uint64_t t = host_ns();
+        if (t - l.out_flushed_ns >= BURST_HOLD_NS) {
+            line_flush_kind(l);
+            l.out_held = 0;
+            l.out_flushed_ns = t;
+        }
     }
 }
 

@@ -413,6 +413,38 @@ uint64_t eng_next()
     return t;
 }
 
+// A port with no line and nothing in flight: starting, completing and
+// planning it change nothing. A program uses one port, so the run passes
+// over the other three (a run takes an event and an interrupt a character).
+bool u_quiet(int i)
+{
+    const Uart &u = uarts[i];
+    const Line &l = uart_lines[i];
+    return l.kind == LineKind::None && !l.relay && l.rxq.empty() && !loopback(u) && !u.tsr_busy &&
+           u.tx_count == 0 && !u.rsr_busy && (u.lsr & LSR_TEMT) && (u.msr & 0xF0) == (l.inputs & 0xF0) &&
+           u_timeout_at(u) == UART_NEVER;
+}
+
+// The ports a run must step (a bit each). A quiet port stays quiet during
+// the run: only a register access, outside it, can wake it.
+unsigned live_ports()
+{
+    unsigned m = 0;
+    for (int i = 0; i < 4; i++)
+        if (!u_quiet(i))
+            m |= 1u << i;
+    return m;
+}
+
+uint64_t eng_next(unsigned live)
+{
+    uint64_t t = UART_NEVER;
+    for (int i = 0; i < 4; i++)
+        if (live & (1u << i))
+            t = std::min(t, u_next(i));
+    return t;
+}
+
 // What the thread plans around: the next hardware event, and whether an
 // interrupt is ready to be taken. uart_mutex held.
 struct Plan {
@@ -441,13 +473,15 @@ int eng_run(uint64_t until, uint64_t idle_to)
     if (isr_running)
         return RUN_IDLE;
     idle_to = std::min(idle_to, until);
+    const unsigned live = live_ports();
     // Nothing due before `until`: the hardware's present moves up, so that
     // what starts now (a byte that just arrived) starts at the right time.
-    if (eng_next() > until)
+    if (eng_next(live) > until)
         eng_now = std::max(eng_now, idle_to);
     for (;;) {
         for (int i = 0; i < 4; i++)
-            u_start(i);
+            if (live & (1u << i))
+                u_start(i);
         pic_update();
         // The engine's thread tells the program once, before it sleeps, about
         // everything of its wake-up (see eng_thread_main).
@@ -459,7 +493,7 @@ int eng_run(uint64_t until, uint64_t idle_to)
         }
         if (pic_deliverable() >= 0)
             return RUN_DELIVER;
-        uint64_t t = eng_next();
+        uint64_t t = eng_next(live);
         if (t > until) {
             eng_now = std::max(eng_now, idle_to);
             run_plan = Plan{t, false};
@@ -468,7 +502,8 @@ int eng_run(uint64_t until, uint64_t idle_to)
         }
         eng_now = std::max(eng_now, t);
         for (int i = 0; i < 4; i++)
-            u_complete(i, eng_now);
+            if (live & (1u << i))
+                u_complete(i, eng_now);
     }
 }
 

@@ -105,6 +105,8 @@ struct Line {
     LineControl ctl;
     uint32_t gen = 0;           // bumped whenever the line's host descriptors change
     bool out_burst = false;     // a byte went to the host since the last line_flush
+    int out_held = 0;           // bytes of the burst waiting for a flush
+    uint64_t out_flushed_ns = 0;   // host time of the burst's last flush
     // Kind-specific state, made by the kind's open and freed by its close.
     TtyState *tty = nullptr;
     NetState *net = nullptr;
