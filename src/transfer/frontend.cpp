@@ -145,6 +145,12 @@ void screen_file_name(char *out)
             char *blank = strchr(w, ' ');
             if (blank)
                 *blank = 0;
+            // The board's text chooses the name offered, never the place:
+            // "Get: /tmp/E.BIN" offers E.BIN, which Enter puts in the
+            // download directory.
+            for (char *p = w; *p; p++)
+                if (*p == '/' || *p == '\\' || *p == ':')
+                    w = p + 1;
             const char *dot = strchr(w, '.');
             if (dot && dot != w && !strchr(dot + 1, '.')) {
                 for (char *p = w; *p; p++)

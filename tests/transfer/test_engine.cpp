@@ -350,6 +350,11 @@ TEST_F(FrontEnd, NameOnTheScreen)
         {"Download: files.zip now", "FILES.ZIP"},
         {"Name; a.b.c", ""},
         {"nothing here.txt", ""},
+        // A path on the board's screen offers only its file name.
+        {"Get: /tmp/E.BIN", "E.BIN"},
+        {"Get: ../E.BIN", "E.BIN"},
+        {"File? C:\\A\\B.BAT", "B.BAT"},
+        {"Get: dir.x/", ""},
     };
     for (const Case &c : cases) {
         vid_reset();
