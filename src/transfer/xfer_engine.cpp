@@ -167,8 +167,10 @@ int block_receive(XferBlock *blk, int expected, uint32_t first_timeout)
             last_check = now;
             continue;
         }
-        if (elapsed_centis(quiet_since) >= f.timeout)
+        if (elapsed_centis(quiet_since) >= f.timeout) {
+            frame_rx_quiet(&f);
             break;
+        }
         if (elapsed_centis(last_check) >= 100) {
             // Esc and the carrier are looked at while a frame is awaited.
             last_check = now;

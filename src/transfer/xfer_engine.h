@@ -63,6 +63,11 @@ struct FrameRx {
 void frame_rx_begin(FrameRx *f, XferBlock *blk, int expected, uint32_t first_timeout);
 // One byte from the line; 1 when the frame is complete.
 int frame_rx_feed(FrameRx *f, uint8_t b);
+// The line went quiet before the frame was complete. A streaming sender
+// that cancels drops what it had queued and sends CANs then BSs, which so
+// land inside the frame it was sending: a partial frame ending in that
+// sequence becomes the cancel (a short frame starting with CAN).
+void frame_rx_quiet(FrameRx *f);
 
 // Receives one frame from the port: the block's count says how many bytes
 // came (0: nothing). Returns the expected length. Sleeps while it waits.

@@ -257,6 +257,27 @@ int frame_rx_feed(FrameRx *f, uint8_t b)
     }
 }
 
+void frame_rx_quiet(FrameRx *f)
+{
+    XferBlock *blk = f->blk;
+    if (!f->hunt || blk->count <= 3)
+        return;
+    int i = blk->count, bs = 0, can = 0;
+    while (i > 0 && blk->b[i - 1] == xc::BS) {
+        i--;
+        bs++;
+    }
+    while (i > 0 && blk->b[i - 1] == xc::CAN) {
+        i--;
+        can++;
+    }
+    if (bs < 2 || can < 2)
+        return;
+    const int n = blk->count - i;
+    memmove(blk->b, blk->b + i, static_cast<size_t>(n));
+    blk->count = n;
+}
+
 // --- Names from the remote. ---
 
 int xfer_safe_name(const char *in, char *out, int size)

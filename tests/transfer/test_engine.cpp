@@ -161,6 +161,37 @@ TEST_F(DecoderTest, AHuntedCancelIsCansAndBackspacesThenQuiet)
     }
 }
 
+// A streaming sender canceled mid-frame: its CANs and BSs end the partial
+// frame, and the quiet that follows makes them the cancel. CANs inside the
+// data, or a tail that is not the sequence, leave the frame as it was.
+TEST_F(DecoderTest, ACancelInsideAStreamedFrameIsTheCancel)
+{
+    const std::string cancel("\x18\x18\x18\x18\x18\x08\x08\x08\x08\x08", 10);
+    const std::string part = frame(xc::H512, 7, 512, 4).substr(0, 200);
+    struct Case {
+        const char *what;
+        std::string in;
+        std::string got;
+    };
+    const std::vector<Case> cases = {
+        {"cancel after part of a frame", part + cancel, cancel},
+        {"CAN CAN BS inside, more data after", part + "\x18\x18\x08\x08" + "more", part + "\x18\x18\x08\x08" + "more"},
+        {"CANs without BSs", part + "\x18\x18\x18", part + "\x18\x18\x18"},
+        {"BSs without CANs", part + "\x08\x08\x08", part + "\x08\x08\x08"},
+    };
+    for (const Case &c : cases) {
+        xfer_reset_options();
+        xfer_preset_megalink();
+        xfer_opts.check_mode = 2;
+        FrameRx f;
+        frame_rx_begin(&f, &blk, 133, 1000);
+        for (char b : c.in)
+            ASSERT_EQ(frame_rx_feed(&f, static_cast<uint8_t>(b)), 0) << c.what;
+        frame_rx_quiet(&f);
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(blk.b), blk.count), c.got) << c.what;
+    }
+}
+
 TEST_F(DecoderTest, UnescapingUnderWxmodem)
 {
     xfer_preset_wxmodem();
