@@ -558,7 +558,9 @@ void block_validate(XferBlock *f, uint8_t *answer)
 
 int receive_one_file(const char *name, int *status, const char *dir)
 {
-    strcpy(protocol_tag, "XMODEM");
+    // SEAlink and MEGAlink are known from the options: an empty file of
+    // their batch, which has no first block to tell, is logged as theirs.
+    strcpy(protocol_tag, !xfer_opts.opt_ack_packets ? "XMODEM" : xfer_opts.opt_megalink ? "MEGLNK" : "SEALNK");
     rx.since_ack = 0;
     rx.out_of_order = 0;
     rx.nak_pending = false;

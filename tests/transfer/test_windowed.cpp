@@ -33,8 +33,10 @@ struct ProtoCase {
     const char *what;
     char code;
     bool batch;
+    const char *tag;   // the receiver's ZR.LOG lines
 };
-const ProtoCase kSealink{"SEAlink", 'I', true}, kMegalink{"MEGAlink", 'K', true}, kWxmodem{"WXmodem", 'E', false};
+const ProtoCase kSealink{"SEAlink", 'I', true, "SEALNK"}, kMegalink{"MEGAlink", 'K', true, "MEGLNK"},
+    kWxmodem{"WXmodem", 'E', false, "WXMODM"};
 
 // The batch protocols announce the size; WXmodem's file ends with the
 // last block's SUB padding.
@@ -74,10 +76,12 @@ TEST_P(Windowed, EveryFileArrivesIdenticalWithItsName)
     zr_pair_run(pc.code, p, pattern, pc.batch ? "" : files[0].first, opt, &tx, &rx);
     EXPECT_EQ(tx, 100) << pc.what;
     EXPECT_EQ(rx, 100) << pc.what;
-    for (const auto &f : files)
-        expect_arrived(pc, p, f.first);
     const std::string log = read_file(p.logs + "/ZR.LOG");
-    EXPECT_NE(log.find(" RX: WRAP.BIN"), std::string::npos) << log;
+    for (const auto &f : files) {
+        expect_arrived(pc, p, f.first);
+        // The empty file too, which has no block to tell the protocol by.
+        EXPECT_NE(log.find(std::string(pc.tag) + " RX: " + f.first), std::string::npos) << log;
+    }
     EXPECT_EQ(log.find("FAILED"), std::string::npos) << log;
 }
 
