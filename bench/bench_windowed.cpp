@@ -94,11 +94,12 @@ Result run(char code, const CableOptions &opt, bool peer_sx)
     double cpu_tx = 0, cpu_rx = 0;
     int tx = 100;
     if (peer_sx) {
-        // sx -k on end A through a socket pair, zr receiving on end B.
+        // sx -k on end A through a loopback TCP connection (as zr's ends are),
+        // zr receiving on end B.
         int lport = 0;
         const int lfd = cable_listen(&lport);
         int sv[2];
-        if (lfd < 0 || socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
+        if (lfd < 0 || cable_tcp_pair(sv) != 0)
             return r;
         rp = zr_spawn(ZrJob{'R', 'F', recv, "BENCH.BIN", lport, RATE, false, "", true});
         int fd_b = -1;

@@ -87,23 +87,24 @@ Result run_one(const Protocol &p, const BenchLine &line, char sender, char recei
     opt.bit_rate = line.rate;
     opt.latency_ms = line.delay_ms;
     // End A is the sender, end B the receiver: a zr end is a listening
-    // port it connects to, an lrzsz end a socket pair.
+    // port it connects to, an lrzsz end a loopback TCP connection too (a
+    // socket pair would carry lrzsz's bytes by a shorter way than zr's).
     int sa[2] = {-1, -1}, sb[2] = {-1, -1};
     int port_a = 0, port_b = 0;
     Cable *c = nullptr;
     if (sender == 'Z' && receiver == 'Z') {
         c = cable_start_listening(opt, &port_a, &port_b);
     } else if (sender == 'Z') {
-        socketpair(AF_UNIX, SOCK_STREAM, 0, sb);
+        cable_tcp_pair(sb);
         c = cable_start_listen_a(opt, sb[0], &port_a);
     } else if (receiver == 'Z') {
         // The cable's listening end is A: swap the roles of the options'
         // directions by giving the receiver end A.
-        socketpair(AF_UNIX, SOCK_STREAM, 0, sa);
+        cable_tcp_pair(sa);
         c = cable_start_listen_a(opt, sa[0], &port_b);
     } else {
-        socketpair(AF_UNIX, SOCK_STREAM, 0, sa);
-        socketpair(AF_UNIX, SOCK_STREAM, 0, sb);
+        cable_tcp_pair(sa);
+        cable_tcp_pair(sb);
         c = cable_start(sa[0], sb[0], opt);
     }
     if (!c)

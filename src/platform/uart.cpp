@@ -651,7 +651,9 @@ std::atomic<uint64_t> gather_ns{UART_BATCH_NS};
 // protocol that waits for a frame (uart_rx_want), or UART_NEVER when none
 // waits. The frame's remaining characters cannot come faster than the line's
 // rate, so the line is looked at again when all but the last few can be
-// there, then when all but the last can, and the last is taken as it comes:
+// there, then when all but the last two can, and those are taken as they
+// come (a far end's bytes come a little early as often as late: held for
+// all but the last, the answer often waited for the hold's end):
 // a few wake-ups a block instead of one a millisecond, no gathering before
 // the answer, and the bulk is served while the last few are still on the
 // line rather than in the answer's time. uart_mutex held.
@@ -667,10 +669,10 @@ uint64_t want_hold(uint64_t now)
     // needed from the line before the receiver has taken what is queued.
     if (want_until <= have && have > rx_stored[i])
         return now + std::min((have - rx_stored[i]) * uarts[i].char_ns, UART_BATCH_NS);
-    if (want_until <= have + 1)
+    if (want_until <= have + 2)
         return now;
     const uint64_t left = want_until - have;
-    const uint64_t chars = left > WANT_TAIL ? left - WANT_TAIL : left - 1;
+    const uint64_t chars = left > WANT_TAIL ? left - WANT_TAIL : left - 2;
     // A connection's far end may send each character as its own segment;
     // unread, they soon stop it (its send buffer fills with segments our
     // kernel acknowledges late), so a connection is read every few
@@ -1121,25 +1123,24 @@ uint64_t prog_before = 0;
 
 // The lines the program reads itself are looked at without waiting: a
 // windowed sender sees the answers between its blocks.
-void look_at_lines()
+bool look_at_lines()
 {
     const uint64_t now = steady_ns();
     {
         std::lock_guard<std::mutex> lk(uart_mutex);
         if (!prog_watching || now < lines_quiet())
-            return;
+            return false;
         pollset_fill(prog_ps, -1, true);
     }
     if (prog_ps.n == 0 || poll(prog_ps.fds, nfds_t(prog_ps.n), 0) <= 0)
-        return;
+        return false;
     std::lock_guard<std::mutex> lk(uart_mutex);
     lines_polled_at(prog_ps, now);
+    return true;
 }
 
 void run_here(bool look = false)
 {
-    if (look)
-        look_at_lines();
     const uint64_t now = steady_ns();
     running_here = true;
     eng_deliver(now + UART_BATCH_NS, now);
@@ -1157,6 +1158,10 @@ void run_here(bool look = false)
     }
     if (kick)
         uart_kick();
+    // The look comes after the run, so that what the run sends is on its
+    // way first; what the look finds is run through the receiver then.
+    if (look && look_at_lines())
+        run_here();
 }
 
 bool program_may_run()

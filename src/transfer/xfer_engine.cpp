@@ -293,6 +293,11 @@ void xfer_put_bytes(const uint8_t *p, int n)
 {
     for (int i = 0; i < n; i++) {
         com_put_byte(p[i]);
+        // The first byte goes at once: the rest of a block follows while it
+        // is on the line, and the far end's wait for it ends a few dozen
+        // microseconds sooner.
+        if (i == 0)
+            com_push_output();
         if (i % 51 == 0) {
             // Output is activity: the key check's idle tick must not sleep.
             idle_tick(1);

@@ -261,6 +261,37 @@ Cable *make(const CableOptions &opt)
 
 }  // namespace
 
+int cable_tcp_pair(int sv[2])
+{
+    int port = 0;
+    const int lfd = cable_listen(&port);
+    if (lfd < 0)
+        return -1;
+    const int c = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (c < 0 || connect(c, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        if (c >= 0)
+            close(c);
+        close(lfd);
+        return -1;
+    }
+    const int s = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+    close(lfd);
+    if (s < 0) {
+        close(c);
+        return -1;
+    }
+    int one = 1;
+    setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sv[0] = s;
+    sv[1] = c;
+    return 0;
+}
+
 int cable_listen(int *port)
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

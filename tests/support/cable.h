@@ -52,3 +52,7 @@ void cable_stop(Cable *c);
 
 // A loopback listening socket on an ephemeral port; -1 on failure.
 int cable_listen(int *port);
+// A connected pair of loopback TCP sockets (TCP_NODELAY on both), in
+// place of a socket pair where an end must reach the cable the way a zr
+// end does. 0 or -1.
+int cable_tcp_pair(int sv[2]);
