@@ -112,8 +112,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FrameRx f;
     frame_rx_begin(&f, &buf, rx.soh_len, 1000);
     for (size_t i = 1; i < size; i++) {
-        if (!frame_rx_feed(&f, data[i]) && i + 1 < size)
+        const bool complete = frame_rx_feed(&f, data[i]) != 0;
+        if (!complete && i + 1 < size)
             continue;
+        if (!complete)
+            frame_rx_quiet(&f);   // the line went quiet mid-frame
         xfer_retry_a = 0;   // never the interactive continue prompt
         if (buf.count > 0) {
             uint8_t answer;
