@@ -640,6 +640,7 @@ void pollset_done(PollSet &ps, uint64_t now)
 }
 
 constexpr uint64_t UART_BATCH_NS = 20000000;
+constexpr uint64_t UART_AHEAD_NS = UART_BATCH_NS + 5000000;
 constexpr uint64_t UART_QUICK_GATHER_NS = 1000000;
 constexpr uint64_t UART_NET_HOLD_NS = 4000000;
 // A wait for host input longer than this had to block (nothing was there).
@@ -745,11 +746,15 @@ void eng_thread_main()
         // to the line at once, the byte that arrives reaches the program at
         // once, and the last byte of a burst is not held for the next wake.
         // One clock reading for the wake-up: every interrupt of the batch is
-        // taken against it, not one reading per character.
+        // taken against it, not one reading per character. The run goes a
+        // little further than the sleep (UART_AHEAD_NS): a stream sent
+        // from here still has bytes on the host's side while the thread
+        // wakes for the next batch (run to the sleep's end, a 1k block went
+        // dry on the line for each wake-up's latency, four times a block).
         const uint64_t present = steady_ns();
-        if (eng_run(present + UART_BATCH_NS, present) == RUN_DELIVER) {
+        if (eng_run(present + UART_AHEAD_NS, present) == RUN_DELIVER) {
             lk.unlock();
-            eng_deliver(present + UART_BATCH_NS, present);
+            eng_deliver(present + UART_AHEAD_NS, present);
             continue;
         }
         // Everything of this wake-up is done: one write for its bytes, one
@@ -782,7 +787,7 @@ void eng_thread_main()
         // wake-ups a second, not one per character.
         uint64_t wake_at = UART_NEVER;
         if (next != UART_NEVER)
-            wake_at = std::max(next > UART_BATCH_NS ? next - UART_BATCH_NS : 0, before + UART_BATCH_NS);
+            wake_at = std::max(next > UART_AHEAD_NS ? next - UART_AHEAD_NS : 0, before + UART_BATCH_NS);
         // The lines' next look and the next event are one wake-up when the
         // event can wait for the look (it is still on time then).
         if (!lines && !left_to_program)
