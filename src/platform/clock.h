@@ -10,6 +10,9 @@ void clk_time(int *hour, int *minute, int *second, int *hundredths);
 void clk_date(int *year, int *month, int *day, int *weekday);
 // Monotonic milliseconds (simulated time in simulated mode).
 uint64_t clk_mono_ms();
+// The host's monotonic clock in nanoseconds, the simulated clock or not
+// (the serial emulation's real-time engine).
+uint64_t clk_host_ns();
 
 // Sleep (real) or advance (simulated) by ms. Never spins.
 void clk_sleep_ms(uint32_t ms);

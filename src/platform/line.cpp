@@ -6,8 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include <time.h>
-
+#include "platform/clock.h"
 #include "platform/uart_line.h"
 #include "platform/vmodem.h"
 
@@ -198,13 +197,6 @@ void line_flush(int com)
 namespace {
 constexpr int BURST_CHECK_BYTES = 16;
 constexpr uint64_t BURST_HOLD_NS = 30000;
-
-uint64_t host_ns()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
-}
 }  // namespace
 
 void line_tx_put(int com, uint8_t b, uint64_t now)
@@ -223,9 +215,9 @@ void line_tx_put(int com, uint8_t b, uint64_t now)
         l.out_burst = true;
         line_flush_kind(l);
         l.out_held = 0;
-        l.out_flushed_ns = host_ns();
+        l.out_flushed_ns = clk_host_ns();
     } else if (++l.out_held % BURST_CHECK_BYTES == 0) {
-        const uint64_t t = host_ns();
+        const uint64_t t = clk_host_ns();
         if (t - l.out_flushed_ns >= BURST_HOLD_NS) {
             line_flush_kind(l);
             l.out_held = 0;

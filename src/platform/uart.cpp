@@ -128,13 +128,6 @@ std::atomic<bool> kick_pending{false};
 // event anyway, so its register accesses need not wake it.
 thread_local bool on_engine_thread = false;
 
-uint64_t steady_ns()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
-}
-
 bool sim_mode() { return clk_is_sim(); }
 
 // The present for the hardware: the simulated clock, or the host's.
@@ -143,7 +136,7 @@ bool sim_mode() { return clk_is_sim(); }
 uint64_t cur_time()
 {
     if (!sim_mode())
-        return steady_ns();
+        return clk_host_ns();
     sim_target = std::max<uint64_t>(sim_target, clk_mono_ms() * 1000000ull);
     return sim_target;
 }
@@ -405,13 +398,6 @@ void u_complete(int i, uint64_t now)
         line_service(i, now);
 }
 
-uint64_t eng_next()
-{
-    uint64_t t = UART_NEVER;
-    for (int i = 0; i < 4; i++)
-        t = std::min(t, u_next(i));
-    return t;
-}
 
 // A port with no line and nothing in flight: starting, completing and
 // planning it change nothing. A program uses one port, so the run passes
@@ -436,7 +422,8 @@ unsigned live_ports()
     return m;
 }
 
-uint64_t eng_next(unsigned live)
+// The next event of the ports in `live` (a quiet port has none).
+uint64_t eng_next(unsigned live = 0xF)
 {
     uint64_t t = UART_NEVER;
     for (int i = 0; i < 4; i++)
@@ -703,7 +690,7 @@ bool any_relay()
 // during a transfer (uart_wait_fds). uart_mutex held.
 void lines_polled_at(PollSet &ps, uint64_t before)
 {
-    const uint64_t now = steady_ns();
+    const uint64_t now = clk_host_ns();
     bool host_input = false;
     for (int k = ps.fds[0].fd == wake_fd.load() ? 1 : 0; k < ps.n; k++)
         host_input |= (ps.fds[k].revents & POLLIN) != 0;
@@ -751,7 +738,7 @@ void eng_thread_main()
         // from here still has bytes on the host's side while the thread
         // wakes for the next batch (run to the sleep's end, a 1k block went
         // dry on the line for each wake-up's latency, four times a block).
-        const uint64_t present = steady_ns();
+        const uint64_t present = clk_host_ns();
         if (eng_run(present + UART_AHEAD_NS, present) == RUN_DELIVER) {
             lk.unlock();
             eng_deliver(present + UART_AHEAD_NS, present);
@@ -760,7 +747,7 @@ void eng_thread_main()
         // Everything of this wake-up is done: one write for its bytes, one
         // wake for the program.
         lines_flush();
-        const uint64_t before = steady_ns();
+        const uint64_t before = clk_host_ns();
         const uint64_t quiet_until = lines_quiet();
         const bool left_to_program = prog_watching;
         const bool lines = before >= quiet_until && !left_to_program;
@@ -796,7 +783,7 @@ void eng_thread_main()
         lk.unlock();
         timespec ts{}, *tsp = nullptr;
         if (wake_at != UART_NEVER) {
-            const uint64_t now = steady_ns();
+            const uint64_t now = clk_host_ns();
             const uint64_t d = wake_at > now ? wake_at - now : 0;
             ts.tv_sec = time_t(d / 1000000000ull);
             ts.tv_nsec = long(d % 1000000000ull);
@@ -881,7 +868,7 @@ void eng_ensure_thread()
         wake_fd.store(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     {
         std::lock_guard<std::mutex> ulk(uart_mutex);
-        eng_now = std::max(eng_now, steady_ns());
+        eng_now = std::max(eng_now, clk_host_ns());
     }
     eng_stop.store(false);
     eng_thread = new std::thread(eng_thread_main);
@@ -1130,7 +1117,7 @@ uint64_t prog_before = 0;
 // windowed sender sees the answers between its blocks.
 bool look_at_lines()
 {
-    const uint64_t now = steady_ns();
+    const uint64_t now = clk_host_ns();
     {
         std::lock_guard<std::mutex> lk(uart_mutex);
         if (!prog_watching || now < lines_quiet())
@@ -1146,7 +1133,7 @@ bool look_at_lines()
 
 void run_here(bool look = false)
 {
-    const uint64_t now = steady_ns();
+    const uint64_t now = clk_host_ns();
     running_here = true;
     eng_deliver(now + UART_BATCH_NS, now);
     running_here = false;
@@ -1202,7 +1189,7 @@ int uart_wait_fds(pollfd *fds, int max, uint64_t *limit_ns)
         return 0;
     }
     prog_watching = true;
-    const uint64_t now = steady_ns();
+    const uint64_t now = clk_host_ns();
     const uint64_t quiet = lines_quiet();
     if (now < quiet) {
         if (quiet - now < *limit_ns)
@@ -1446,7 +1433,7 @@ void uart_reset_all()
     }
     pic = Pic{};
     sim_target = sim_mode() ? uint64_t(clk_mono_ms()) * 1000000ull : 0;
-    eng_now = sim_mode() ? sim_target : steady_ns();
+    eng_now = sim_mode() ? sim_target : clk_host_ns();
     wake_host = false;
 }
 

@@ -143,6 +143,19 @@ pid_t zr_spawn(const ZrJob &job)
     return pid;
 }
 
+int zr_spawn_on_line(ZrJob job, pid_t *pid, int max_ms)
+{
+    *pid = -1;
+    const int lfd = cable_listen(&job.port);
+    if (lfd < 0)
+        return -1;
+    *pid = zr_spawn(job);
+    pollfd p = {lfd, POLLIN, 0};
+    const int fd = poll(&p, 1, max_ms) > 0 ? accept(lfd, nullptr, nullptr) : -1;
+    close(lfd);
+    return fd;
+}
+
 bool zr_peer_run_if_asked()
 {
     const char *dirn = getenv("ZR_XFER_DIRECTION");

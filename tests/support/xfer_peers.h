@@ -27,6 +27,10 @@ struct ZrJob {
 // test binary's peer hook, or a benchmark's main, calls
 // zr_peer_run_if_asked first thing.
 pid_t zr_spawn(const ZrJob &job);
+// The same with the child's line a loopback connection to the caller: the
+// job's port is chosen here; the caller's end of the line, or -1 when the
+// child did not connect within max_ms.
+int zr_spawn_on_line(ZrJob job, pid_t *pid, int max_ms);
 // In such a child: runs the job it was given and exits. Elsewhere: false.
 bool zr_peer_run_if_asked();
 // Wait for a child; its exit code, or -1 when it had to be killed after

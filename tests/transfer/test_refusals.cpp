@@ -38,22 +38,13 @@ struct FarEnd {
     }
     bool start(char direction, char code, const std::string &pattern)
     {
-        int port = 0;
-        const int lfd = cable_listen(&port);
-        if (lfd < 0)
-            return false;
         ZrJob job;
         job.direction = direction;
         job.code = code;
         job.dir = dir;
         job.pattern = pattern;
-        job.port = port;
         job.log_dir = logs;
-        pid = zr_spawn(job);
-        pollfd p = {lfd, POLLIN, 0};
-        if (poll(&p, 1, 10000) > 0)
-            fd = accept(lfd, nullptr, nullptr);
-        close(lfd);
+        fd = zr_spawn_on_line(job, &pid, 10000);
         return fd >= 0;
     }
     void put(const std::string &s) const { ASSERT_EQ(write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size())); }

@@ -110,22 +110,13 @@ struct Sending {
     // zr sends the files with the protocol code; the test is the line's far end.
     bool start(char code, const std::string &pattern)
     {
-        int port = 0;
-        const int lfd = cable_listen(&port);
-        if (lfd < 0)
-            return false;
         ZrJob job;
         job.direction = 'S';
         job.code = code;
         job.dir = dir;
         job.pattern = pattern;
-        job.port = port;
         job.log_dir = logs;
-        pid = zr_spawn(job);
-        pollfd p = {lfd, POLLIN, 0};
-        if (poll(&p, 1, 10000) > 0)
-            far.fd = accept(lfd, nullptr, nullptr);
-        close(lfd);
+        far.fd = zr_spawn_on_line(job, &pid, 10000);
         return far.fd >= 0;
     }
     int finish(int ms = 30000)
