@@ -222,7 +222,8 @@ void input_line_masked(char *buf, int limit, int pos) { edit(buf, limit, pos, tr
 
 int input_at(int col, int row, char *buf, int limit, int pos)
 {
-    con_gotoxy(col, row);
+    // The editor takes the cursor as `pos` columns into the field.
+    con_gotoxy(col + (pos > 0 ? pos : 0), row);
     input_tab_esc_ends = true;
     input_line(buf, limit, pos);
     return input_end_key == K_ESC;

@@ -121,6 +121,20 @@ TEST_F(InputTest, TabAndEscEndInputAtAndInputNew)
     }
 }
 
+TEST_F(InputTest, InputAtWithTheCursorAtTheEndEditsOnlyItsField)
+{
+    // The transfer's name prompt: the offered name with the cursor after it.
+    char buf[64] = "UP.BIN";
+    con_window(1, 1, 80, 24);
+    con_gotoxy(2, 2);
+    con_cputs("Enter filename: UP.BIN");
+    for (uint16_t k : {CHOME, K('W'), K('A'), BS, BS, BS, K('X'), CR})
+        pckbd_push(k);
+    input_at(18, 2, buf, 60, static_cast<int>(strlen(buf)));
+    EXPECT_STREQ(buf, "X");
+    EXPECT_EQ(row_text(2, 2, 22), "Enter filename: X    ");
+}
+
 TEST_F(InputTest, PromptsAndNumbers)
 {
     con_window(1, 1, 80, 24);
