@@ -620,13 +620,22 @@ int vmodem_rx_take(Line &l, uint64_t now)
     return v;
 }
 
+// A character reaches the modem when the UART has finished shifting it
+// out; the modem's own line then carries it for a character time. The next
+// one may come meanwhile (the modem holds it while that goes), or a DTE at
+// the line's rate would get every other character time.
+namespace {
+uint64_t vm_tx_room_at(const VModem &m) { return m.next_tx > m.char_ns ? m.next_tx - m.char_ns : 0; }
+}  // namespace
+
 bool vmodem_tx_ready(Line &l, uint64_t now)
 {
     VModem &m = *l.modem;
     if (m.mode != Mode::Online)
         return true;
-    if (now < m.next_tx || m.conn.out.size() >= LINE_BUFFER_MAX) {
-        m.tx_wait = now < m.next_tx;
+    const bool busy = now < vm_tx_room_at(m);
+    if (busy || m.conn.out.size() >= LINE_BUFFER_MAX) {
+        m.tx_wait = busy;
         return false;
     }
     return true;
@@ -664,7 +673,7 @@ uint64_t vmodem_next_event(Line &l)
     if (m.rx_wait)
         t = std::min(t, m.next_rx);
     if (m.tx_wait)
-        t = std::min(t, m.next_tx);
+        t = std::min(t, vm_tx_room_at(m));
     return t;
 }
 
@@ -673,7 +682,7 @@ void vmodem_service(Line &l, uint64_t now)
     VModem &m = *l.modem;
     if (m.rx_wait && m.next_rx <= now)
         m.rx_wait = false;
-    if (m.tx_wait && m.next_tx <= now)
+    if (m.tx_wait && vm_tx_room_at(m) <= now)
         m.tx_wait = false;
     if (m.escape_at <= now) {
         m.escape_at = UART_NEVER;

@@ -401,6 +401,24 @@ TEST_F(Vmodem, DataIsPacedAtTheReportedLineRate)
     EXPECT_LE(took, 1020u) << dte_in.size();
 }
 
+// The DTE's characters leave at the line's rate: a character the UART has
+// finished is taken while the one before is still on the modem's line.
+TEST_F(Vmodem, SentDataKeepsTheLineRate)
+{
+    TelnetServerOptions o;
+    o.telnet = false;
+    server(o);
+    rate(2400);   // the pump's 1 ms steps are well inside a character time
+    at("ATE0", "OK");
+    EXPECT_NE(dial_server("/raw").find("CONNECT 2400"), std::string::npos);
+    uint64_t t0 = clk_mono_ms();
+    type(std::string(240, 's'));
+    uint64_t took = clk_mono_ms() - t0;
+    EXPECT_TRUE(tsrv_wait_received(srv, 240, 5000));
+    EXPECT_GE(took, 990u) << "240 characters at 2400";
+    EXPECT_LE(took, 1020u) << "not at half the rate";
+}
+
 TEST_F(Vmodem, RefusedAndSilentCallsAnswerBusyAndNoAnswer)
 {
     at("ATE0", "OK");
