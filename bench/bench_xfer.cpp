@@ -19,7 +19,9 @@
 // "rx turn" from a block's last byte on the cable to the answer's first,
 // "tx turn" from the answer to the next block's first byte (medians: a
 // block's; the means add the start and the end); "ceiling" is the
-// efficiency a block's turnarounds alone would allow.
+// efficiency a block's turnarounds alone would allow; "tx stall" is the
+// time the sender left the line idle inside its own runs (a block it could
+// not keep coming), and how many times.
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -72,6 +74,10 @@ struct Result {
     // next block's first byte). The median is a block's; the mean also
     // holds the start and the end (lrzsz's rx waits a second after an EOT).
     double rx_turn_us = 0, tx_turn_us = 0, rx_mean_us = 0, tx_mean_us = 0;
+    // The sender's line idle inside its runs (a block it could not keep
+    // coming), milliseconds over the transfer, and how many times.
+    double tx_stall_ms = 0;
+    long tx_stalls = 0;
 };
 
 double mean_us(const CableStats::Turns &t) { return t.count ? t.total_ns / 1e3 / static_cast<double>(t.count) : 0; }
@@ -154,6 +160,10 @@ Result run_one(const Protocol &p, const BenchLine &line, char sender, char recei
     res.tx_turn_us = st.turn[1 - rx_end].median_ns / 1e3;
     res.rx_mean_us = mean_us(st.turn[rx_end]);
     res.tx_mean_us = mean_us(st.turn[1 - rx_end]);
+    // The sender's bytes run from its end to the receiver's: direction 0
+    // (a to b) when the sender is end A.
+    res.tx_stall_ms = st.stall_ns[rx_end == 1 ? 0 : 1] / 1e6;
+    res.tx_stalls = st.stalls[rx_end == 1 ? 0 : 1];
     std::string got = read_file(to + "/" + name);
     if (!p.batch && got.size() > data.size() && got.find_first_not_of('\x1A', data.size()) == std::string::npos)
         got.resize(data.size());
@@ -193,8 +203,8 @@ int main(int argc, char **argv)
         const size_t size = static_cast<size_t>(kib) * 1024 / (line.rate < 115200 ? 8 : 1);
         const std::string data = random_bytes(size, 5);
         printf("\n%ld bit/s, %d ms delay each way, %zu bytes\n", line.rate, line.delay_ms, size);
-        printf("  %-16s %-15s %7s %9s %8s %10s %8s %8s %8s %8s %8s %8s\n", "protocol", "pairing", "result", "efficiency",
-               "vs lrzsz", "zr cpu s", "zr core", "rx turn", "tx turn", "ceiling", "rx mean", "tx mean");
+        printf("  %-16s %-15s %7s %9s %8s %10s %8s %8s %8s %8s %8s %8s %14s\n", "protocol", "pairing", "result", "efficiency",
+               "vs lrzsz", "zr cpu s", "zr core", "rx turn", "tx turn", "ceiling", "rx mean", "tx mean", "tx stall");
         for (const Protocol &p : PROTOCOLS) {
             if (std::string(p.name).find(only) == std::string::npos)
                 continue;
@@ -214,9 +224,9 @@ int main(int argc, char **argv)
                 const double byte_us = 10e6 / static_cast<double>(line.rate);
                 const double frame = p.block + 5 - (p.checksum ? 1 : 0);
                 const double ceiling = p.block * byte_us / ((frame + 1) * byte_us + r.rx_turn_us + r.tx_turn_us);
-                printf("  %-16s %-15s %7s %8.1f%% %8.3f %10s %8s %6.0fus %6.0fus %7.1f%% %6.0fus %6.0fus\n", p.name,
+                printf("  %-16s %-15s %7s %8.1f%% %8.3f %10s %8s %6.0fus %6.0fus %7.1f%% %6.0fus %6.0fus %7.1fms/%-5ld\n", p.name,
                        pr.name, r.ok ? "ok" : "FAILED", 100 * r.efficiency, peer > 0 ? r.efficiency / peer : 0, cpu,
-                       core, r.rx_turn_us, r.tx_turn_us, 100 * ceiling, r.rx_mean_us, r.tx_mean_us);
+                       core, r.rx_turn_us, r.tx_turn_us, 100 * ceiling, r.rx_mean_us, r.tx_mean_us, r.tx_stall_ms, r.tx_stalls);
                 fflush(stdout);
             }
         }

@@ -95,6 +95,7 @@ bool isr_running = false;       // a service routine is executing
 uint64_t rx_stored[4] = {};
 int want_com = -1;
 uint64_t want_until = 0;
+uint64_t want_held_ns = 0;      // the last hold want_hold gave (see there)
 uint64_t want_quiet_until = 0;  // the lines are left alone until then (see want_hold)
 // During a transfer the program reads the lines itself, in its waits and
 // when it sends (uart_wait_fds, com_push_output); the thread then leaves
@@ -630,6 +631,8 @@ constexpr uint64_t UART_BATCH_NS = 20000000;
 constexpr uint64_t UART_AHEAD_NS = UART_BATCH_NS + 5000000;
 constexpr uint64_t UART_QUICK_GATHER_NS = 1000000;
 constexpr uint64_t UART_NET_HOLD_NS = 4000000;
+constexpr uint64_t UART_NET_RELOOK_NS = 200000;
+constexpr uint64_t UART_NET_RELOOK_AFTER_NS = 1000000;
 // A wait for host input longer than this had to block (nothing was there).
 constexpr uint64_t UART_SPARSE_WAIT_NS = 50000;
 // How long host input is left to gather after it came (see eng_thread_main).
@@ -667,7 +670,21 @@ uint64_t want_hold(uint64_t now)
     // milliseconds (at 10 ms a windowed stream already loses pace).
     const LineKind kind = uart_lines[i].kind;
     const bool net = kind == LineKind::Tcp || kind == LineKind::Telnet || kind == LineKind::Modem;
-    return now + std::min(chars * uarts[i].char_ns, net ? UART_NET_HOLD_NS : UART_BATCH_NS);
+    const uint64_t hold = std::min(chars * uarts[i].char_ns, net ? UART_NET_HOLD_NS : UART_BATCH_NS);
+    // A connection's far end that writes each character as it goes out on
+    // its line can have only a few segments in flight that our kernel has
+    // not acknowledged, and our kernel acknowledges them when we read: after
+    // a long hold, what was read can lag what was sent by a few dozen
+    // characters, held in the far end's kernel until this read lets them go.
+    // They are looked for once, right after they can come, so the next hold
+    // is reckoned from what was really sent (else each block's answer waits
+    // the lag's length: about 2 ms at 115200).
+    if (net && want_held_ns >= UART_NET_RELOOK_AFTER_NS) {
+        want_held_ns = 0;
+        return now + std::min(hold, UART_NET_RELOOK_NS);
+    }
+    want_held_ns = hold;
+    return now + hold;
 }
 
 // After the host lines had input, they are left to gather more for a batch
@@ -1241,8 +1258,10 @@ void uart_rx_want(uint16_t base, int n)
     if (want_com < 0)
         want_quiet_until = 0;   // a new wait: nothing of it is coming yet
     want_com = n > 0 ? i : -1;
-    if (want_com >= 0)
+    if (want_com >= 0) {
         want_until = rx_stored[i] + uint64_t(n);
+        want_held_ns = 0;
+    }
 }
 
 LineControl uart_control(int com) { return u_control(uarts[com]); }

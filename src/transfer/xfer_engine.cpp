@@ -293,10 +293,10 @@ void xfer_put_bytes(const uint8_t *p, int n)
 {
     for (int i = 0; i < n; i++) {
         com_put_byte(p[i]);
-        // The first byte goes at once: the rest of a block follows while it
-        // is on the line, and the far end's wait for it ends a few dozen
-        // microseconds sooner.
-        if (i == 0)
+        // The first byte goes at once and the next few dozen right behind
+        // it: the far end's wait ends sooner, and the line never waits for
+        // the rest of a long block to be queued (about 150 us for 1k).
+        if (i == 0 || i == 47)
             com_push_output();
         if (i % 51 == 0) {
             // Output is activity: the key check's idle tick must not sleep.

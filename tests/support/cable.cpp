@@ -43,6 +43,7 @@ struct Timed {
 struct Direction {
     std::deque<Timed> q;
     uint64_t line_free = 0;   // when the line finishes the last queued byte
+    bool talking = false;     // no byte has come the other way since its last
     bool noise = true;
 };
 
@@ -86,6 +87,12 @@ void enqueue(Cable *c, int d, uint8_t b, uint64_t now)
     Direction &q = c->dir[d];
     const uint64_t byte_ns = c->opt.bit_rate > 0 ? 10ull * 1000000000ull / static_cast<uint64_t>(c->opt.bit_rate) : 0;
     const uint64_t start = q.line_free > now ? q.line_free : now;
+    if (q.talking && now > q.line_free) {
+        c->stats.stall_ns[d] += now - q.line_free;
+        c->stats.stalls[d]++;
+    }
+    q.talking = true;
+    c->dir[1 - d].talking = false;
     q.line_free = start + byte_ns;
     q.q.push_back({q.line_free + static_cast<uint64_t>(c->opt.latency_ms) * 1000000ull, b});
 }

@@ -35,6 +35,11 @@ struct CableStats {
         long count = 0;
         uint64_t total_ns = 0, max_ns = 0, median_ns = 0;
     } turn[2];
+    // Time a direction's line sat idle between bytes of one end's run (no
+    // byte came the other way between them), nanoseconds, and how often:
+    // a sender that cannot keep the line busy inside a block.
+    uint64_t stall_ns[2] = {0, 0};
+    long stalls[2] = {0, 0};
 };
 
 struct Cable;
