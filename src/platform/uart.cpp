@@ -631,7 +631,6 @@ constexpr uint64_t UART_BATCH_NS = 20000000;
 constexpr uint64_t UART_AHEAD_NS = UART_BATCH_NS + 5000000;
 constexpr uint64_t UART_QUICK_GATHER_NS = 1000000;
 constexpr uint64_t UART_NET_HOLD_NS = 4000000;
-constexpr uint64_t UART_NET_RELOOK_NS = 200000;
 constexpr uint64_t UART_NET_RELOOK_AFTER_NS = 1000000;
 // A wait for host input longer than this had to block (nothing was there).
 constexpr uint64_t UART_SPARSE_WAIT_NS = 50000;
@@ -676,12 +675,13 @@ uint64_t want_hold(uint64_t now)
     // not acknowledged, and our kernel acknowledges them when we read: after
     // a long hold, what was read can lag what was sent by a few dozen
     // characters, held in the far end's kernel until this read lets them go.
-    // They are looked for once, right after they can come, so the next hold
-    // is reckoned from what was really sent (else each block's answer waits
-    // the lag's length: about 2 ms at 115200).
+    // The line is then not held until the next input, which is what this
+    // read let go (or the next character), so the next hold is reckoned from
+    // what was really sent (else each block's answer waits the lag's length:
+    // about 2 ms at 115200).
     if (net && want_held_ns >= UART_NET_RELOOK_AFTER_NS) {
         want_held_ns = 0;
-        return now + std::min(hold, UART_NET_RELOOK_NS);
+        return now;
     }
     want_held_ns = hold;
     return now + hold;

@@ -482,6 +482,34 @@ void com_put_byte(uint8_t b)
     kick_transmitter();
 }
 
+// Several bytes into the ring with one kick of the transmitter for them all
+// (a block put a byte at a time took the interrupt lock for each, and the
+// UART's first bytes reached the line one write each).
+void com_put_bytes(const uint8_t *p, int n)
+{
+    if (!com_is_open)
+        return;
+    while (n > 0) {
+        int in = com_shared.tx_in.load(std::memory_order_relaxed);
+        const int out = com_shared.tx_out.load(std::memory_order_acquire);
+        const int room = (out - in - 1 + TX_RING_SIZE) % TX_RING_SIZE;
+        if (room == 0) {
+            com_put_byte(*p++);   // waits for room as a single byte does
+            n--;
+            continue;
+        }
+        const int k = std::min(room, n);
+        for (int i = 0; i < k; i++) {
+            tx_ring[in] = set_bit7 ? uint8_t(p[i] | 0x80) : p[i];
+            in = (in + 1) % TX_RING_SIZE;
+        }
+        com_shared.tx_in.store(in, std::memory_order_release);
+        p += k;
+        n -= k;
+        kick_transmitter();
+    }
+}
+
 namespace {
 
 // A millisecond less than the line needs for n characters at the programmed

@@ -104,6 +104,7 @@ void com_close();
 void com_set_params(uint32_t baud, uint32_t line_speed, int stop_bits, int data_bits, int parity);
 void com_restore_params();
 void com_put_byte(uint8_t b);
+void com_put_bytes(const uint8_t *p, int n);
 const char *com_poll_byte();
 uint8_t com_take_byte();
 int com_rx_count();

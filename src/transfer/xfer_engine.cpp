@@ -289,22 +289,21 @@ void block_build(int slot)
     tx.slot_number[slot] = number;
 }
 
+constexpr int XFER_PUT_STEP = 51;   // bytes between looks at the keyboard and the carrier
+
 void xfer_put_bytes(const uint8_t *p, int n)
 {
-    for (int i = 0; i < n; i++) {
-        com_put_byte(p[i]);
-        // The first byte goes at once and the next few dozen right behind
-        // it: the far end's wait ends sooner, and the line never waits for
-        // the rest of a long block to be queued (about 150 us for 1k).
-        if (i == 0 || i == 47)
-            com_push_output();
-        if (i % 51 == 0) {
-            // Output is activity: the key check's idle tick must not sleep.
-            idle_tick(1);
-            com_check_carrier_loss();
-            if (!com_online.load())
-                return;
-        }
+    // The carrier is looked at after the first byte and then after every
+    // XFER_PUT_STEP more.
+    for (int i = 0; i < n;) {
+        const int k = std::min(i == 0 ? 1 : XFER_PUT_STEP, n - i);
+        com_put_bytes(p + i, k);
+        i += k;
+        // Output is activity: the key check's idle tick must not sleep.
+        idle_tick(1);
+        com_check_carrier_loss();
+        if (!com_online.load())
+            return;
     }
 }
 
