@@ -9,6 +9,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -116,6 +117,11 @@ void conn_flush(NetConn &c)
         ssize_t w = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
         if (w > 0) {
             c.out.erase(0, size_t(w));
+            // A reader on this machine that the send woke is often put on
+            // our processor, the kernel taking the sender to sleep next:
+            // it runs now, not after the rest of this run of the UART.
+            if (c.out.empty())
+                sched_yield();
             continue;
         }
         if (w < 0 && errno == EINTR)
