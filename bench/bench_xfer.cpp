@@ -2,7 +2,8 @@
 // against lrzsz through the test cable (tests/support/cable.h), paced at a
 // bit rate each way, optionally with a delay each way. For each protocol
 // the four pairings run in the same run on the same kind of cable: lrzsz to
-// lrzsz (the peer's own figure), zr to lrzsz, lrzsz to zr and zr to zr.
+// lrzsz (the peer's own figure), zr to lrzsz, lrzsz to zr and zr to zr,
+// then lrzsz to lrzsz again (its ratio to the first: the run-to-run spread).
 //
 // Efficiency: file bytes divided by what the line could carry (rate / 10
 // bytes a second) between the first and the last byte on the cable; the
@@ -194,8 +195,10 @@ int main(int argc, char **argv)
         const char *name;
         char s, r;
     };
+    // lrzsz to lrzsz runs again last: how far its ratio strays from 1 is
+    // how far apart two runs of the same pairing fall on this machine.
     const Pairing pairings[] = {{"lrzsz -> lrzsz", 'L', 'L'}, {"zr -> lrzsz", 'Z', 'L'}, {"lrzsz -> zr", 'L', 'Z'},
-                                {"zr -> zr", 'Z', 'Z'}};
+                                {"zr -> zr", 'Z', 'Z'}, {"lrzsz -> lrzsz", 'L', 'L'}};
     for (const BenchLine &line : LINES) {
         if (which.find(line.key) == std::string::npos)
             continue;
@@ -211,7 +214,7 @@ int main(int argc, char **argv)
             double peer = 0;
             for (const Pairing &pr : pairings) {
                 const Result r = run_one(p, line, pr.s, pr.r, data);
-                if (pr.s == 'L' && pr.r == 'L')
+                if (pr.s == 'L' && pr.r == 'L' && peer == 0)
                     peer = r.efficiency;
                 const int zr_ends = (pr.s == 'Z') + (pr.r == 'Z');
                 char cpu[32] = "", core[32] = "";
