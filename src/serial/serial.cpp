@@ -452,18 +452,19 @@ void com_restore_params()
 
 // --- Sending. ---
 
-void com_put_byte(uint8_t b)
+namespace {
+
+// Waits until the ring has room for a byte; about 30 s without room ends
+// every hold, and if that frees nothing, drops what is queued so the
+// program cannot stay blocked.
+void wait_tx_room()
 {
-    if (!com_is_open)
-        return;
-    int in = com_shared.tx_in.load(std::memory_order_relaxed);
-    int next = (in + 1) % TX_RING_SIZE;
+    const int in = com_shared.tx_in.load(std::memory_order_relaxed);
+    const int next = (in + 1) % TX_RING_SIZE;
     int waits = 0;
     while (next == com_shared.tx_out.load(std::memory_order_acquire)) {
         delay_ms(10);
         if (++waits == COM_LONG_WAITS) {
-            // About 30 s without room: end every hold, and if that frees
-            // nothing, drop what is queued so the program cannot stay blocked.
             irq_disable();
             com_shared.held_by_cts.store(false, std::memory_order_relaxed);
             com_shared.tx_busy.store(false, std::memory_order_relaxed);
@@ -474,31 +475,24 @@ void com_put_byte(uint8_t b)
             irq_enable();
         }
     }
-    if (set_bit7)
-        b |= 0x80;
-    tx_ring[in] = b;
-    com_shared.tx_in.store(next, std::memory_order_release);
-    // Always under the lock: the routine may be deciding to go idle right now.
-    kick_transmitter();
 }
 
-// Several bytes into the ring with one kick of the transmitter for them all
-// (a block put a byte at a time took the interrupt lock for each, and the
-// UART's first bytes reached the line one write each).
+}  // namespace
+
+void com_put_byte(uint8_t b) { com_put_bytes(&b, 1); }
+
+// Bytes into the ring, with one kick of the transmitter for each run that
+// fits (a block put a byte at a time took the interrupt lock for each, and
+// the UART's first bytes reached the line one write each).
 void com_put_bytes(const uint8_t *p, int n)
 {
     if (!com_is_open)
         return;
     while (n > 0) {
+        wait_tx_room();
         int in = com_shared.tx_in.load(std::memory_order_relaxed);
         const int out = com_shared.tx_out.load(std::memory_order_acquire);
-        const int room = (out - in - 1 + TX_RING_SIZE) % TX_RING_SIZE;
-        if (room == 0) {
-            com_put_byte(*p++);   // waits for room as a single byte does
-            n--;
-            continue;
-        }
-        const int k = std::min(room, n);
+        const int k = std::min((out - in - 1 + TX_RING_SIZE) % TX_RING_SIZE, n);
         for (int i = 0; i < k; i++) {
             tx_ring[in] = set_bit7 ? uint8_t(p[i] | 0x80) : p[i];
             in = (in + 1) % TX_RING_SIZE;
@@ -506,6 +500,7 @@ void com_put_bytes(const uint8_t *p, int n)
         com_shared.tx_in.store(in, std::memory_order_release);
         p += k;
         n -= k;
+        // Always under the lock: the routine may be deciding to go idle right now.
         kick_transmitter();
     }
 }
